@@ -1,0 +1,3 @@
+#include "console/error_text.h"
+
+namespace quenlar {}  // namespace quenlar

@@ -1,0 +1,97 @@
+// The console's window logic without the toolkit: the run state, the run, the
+// four phases and the handlers. The window shows what this class tells it
+// through FormView.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/form_view.h"
+#include "service/fixed_point.h"
+#include "service/wsfarmaciapopular.h"
+#include "service/xs_datetime.h"
+
+namespace quenlar {
+
+// What the form reaches beyond its controls. Every member has a default that
+// the program uses; tests and the headless check replace some.
+struct FormDeps {
+  // The service interface of one phase; default: GetServicoSolicitacaoWS(true, 1, false, "", none).
+  std::function<std::shared_ptr<ServicoSolicitacaoWS>()> service;
+  // The station DNA (CNPJ, CPF, CRM, UF, date text); default: ExtraiDNAEstacao.
+  std::function<std::string(const std::string&, const std::string&, const std::string&,
+                            const std::string&, const std::string&)>
+      station_dna;
+  // Today's date and the time of day now; default: the local clock.
+  std::function<LocalDateTime()> today;
+  std::function<LocalDateTime()> now;
+  // The settings file; empty: saved_fields_path().
+  std::string ini_path;
+  // False for the headless check, which never writes the settings file.
+  bool save_fields = true;
+  // Seconds of each countdown between phases (texts from seconds-1 down to 0).
+  int countdown_seconds = 6;
+};
+
+// The run state the window keeps between the phases of a run.
+struct RunState {
+  FixedPoint valorsubsidiadopaciente = 0;
+  FixedPoint valorsubsidiadogoverno = 0;
+  FixedPoint quantautorizada = 0;
+  std::string NumAutorizacao;
+  std::string CodBarras;
+  std::string CPFPaciente;
+  std::int32_t NumSolicitacao = 0;
+  std::int32_t NumCupomFiscal = 0;
+};
+
+class TFrmQuenlar {
+ public:
+  explicit TFrmQuenlar(FormView& view, FormDeps deps = {});
+
+  // Handlers.
+  void FormCreate();
+  void BitBtn1Click();
+  void RadioButton1Click();
+  void RadioButton11Click();
+
+  // The four phases; true when the phase passed.
+  bool PreAutorizacaoFarmaciaPopular(const std::string& Login, const std::string& Senha,
+                                     const std::string& LoginVendedor,
+                                     const std::string& SenhaVendedor,
+                                     const LocalDateTime& dataprescricao,
+                                     std::int32_t solicitacaofarmacia, const std::string& cnpj,
+                                     const std::string& cpf, const std::string& crm,
+                                     const std::string& UFcrm);
+  bool Autorizacao(const std::string& login, const std::string& senha,
+                   const std::string& usuariovendedor, const std::string& senhavendedor,
+                   std::int32_t solicitacao, const std::string& autorizacao,
+                   std::int32_t numerocupomfiscal);
+  bool ConfirmaRecebimento(const std::string& login, const std::string& senha,
+                           const std::string& usuariovendedor, const std::string& senhavendedor,
+                           const std::string& autorizacao, std::int32_t numerocupomfiscal);
+  bool ExtornoFarmaciaPopular(const std::string& login, const std::string& senha,
+                              const std::string& usuariovendedor,
+                              const std::string& senhavendedor);
+
+  // The characters "0" to "9" of texto, in order.
+  static std::string ExtraiNumero(std::string_view texto);
+
+  // The window's close button was pressed: a run in progress ends at its next
+  // pause, without starting another phase.
+  void request_close();
+  bool running() const { return running_; }
+  const RunState& run_state() const { return state_; }
+
+ private:
+  FormView& view_;
+  FormDeps deps_;
+  RunState state_;
+  bool running_ = false;
+  bool close_requested_ = false;
+};
+
+}  // namespace quenlar

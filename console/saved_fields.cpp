@@ -1,0 +1,3 @@
+#include "console/saved_fields.h"
+
+namespace quenlar {}  // namespace quenlar

@@ -1,0 +1,1 @@
+#include "service/soap_errors.h"

@@ -1,0 +1,102 @@
+// The errors a service call can raise. Class names and messages are the
+// system's own; each error is thrown where the failure happens and caught only
+// by the error display.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quenlar {
+
+// Root of every error the system raises on its own.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A value outside what a numeric conversion can hold ("Invalid floating point operation").
+class EInvalidOp : public Exception {
+ public:
+  EInvalidOp() : Exception("Invalid floating point operation") {}
+};
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EXSDateTimeException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A local time that the clocks skip when daylight-saving time starts.
+class EDateTimeException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EDOMParseError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class ESOAPDomConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EXMLDocError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Failures of the MIME multipart split of a reply.
+class EMimeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A SOAP fault, or a header entry that had to be understood.
+class ERemotableException : public Exception {
+ public:
+  explicit ERemotableException(const std::string& message) : Exception(message) {}
+
+  std::string FaultActor;
+  std::string FaultCode;
+  std::string FaultDetail;
+  std::string FaultReasonLang;
+  std::string FaultNode;
+  std::string FaultRole;
+};
+
+// A failure of the HTTP exchange.
+class ESOAPHTTPException : public Exception {
+ public:
+  explicit ESOAPHTTPException(const std::string& message, int status_code = 0)
+      : Exception(message), status_code_(status_code) {}
+  int status_code() const { return status_code_; }
+
+ private:
+  int status_code_;
+};
+
+// The settings file could not be written ("Unable to write to %s").
+class EIniFileException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Errors of the service layer outside the SOAP reading (registration, writer,
+// the service getter).
+class ESOAPError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+}  // namespace quenlar

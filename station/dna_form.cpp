@@ -1,0 +1,84 @@
+#include "station/dna_form.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace quenlar::dna {
+
+namespace {
+
+std::string sha256_hex(std::string_view text, std::size_t digits) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
+  crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size());
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : hash) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out.substr(0, digits);
+}
+
+std::string digits_of(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+bool is_upper_hex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string data_part(std::string_view machine, std::string_view cpf, std::string_view cnpj,
+                      std::string_view crm, std::string_view uf, std::string_view date_digits) {
+  std::string input = "GBAS1|";
+  input.append(machine).append("|").append(cpf).append("|").append(cnpj).append("|");
+  input.append(crm).append("|").append(uf).append("|").append(date_digits);
+  return sha256_hex(input, 32);
+}
+
+}  // namespace
+
+std::string machine_part(std::string_view machine_identity) {
+  return sha256_hex(std::string("gbasmsb machine:").append(machine_identity), 16);
+}
+
+std::string machine_identity() {
+  std::ifstream in("/etc/machine-id");
+  std::string id;
+  if (in && std::getline(in, id) && !id.empty()) return id;
+  std::array<char, 256> host{};
+  if (gethostname(host.data(), host.size() - 1) == 0) return host.data();
+  return "unknown";
+}
+
+std::string station_dna(std::string_view machine, std::string_view cpf, std::string_view cnpj,
+                        std::string_view crm, std::string_view uf, std::string_view date) {
+  return "GBAS1-" + std::string(machine) + "-" +
+         data_part(machine, cpf, cnpj, crm, uf, digits_of(date));
+}
+
+bool matches(std::string_view dna, std::string_view cpf, std::string_view cnpj,
+             std::string_view crm, std::string_view uf, std::string_view date_digits) {
+  // "GBAS1-" + 16 + "-" + 32
+  if (dna.size() != 6 + 16 + 1 + 32 || dna.substr(0, 6) != "GBAS1-" || dna[22] != '-') {
+    return false;
+  }
+  const std::string_view machine = dna.substr(6, 16);
+  const std::string_view data = dna.substr(23);
+  if (!is_upper_hex(machine) || !is_upper_hex(data)) return false;
+  return data == data_part(machine, cpf, cnpj, crm, uf, date_digits);
+}
+
+}  // namespace quenlar::dna

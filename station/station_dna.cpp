@@ -1,0 +1,3 @@
+#include "station/station_dna.h"
+
+namespace quenlar {}  // namespace quenlar

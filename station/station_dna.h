@@ -1,0 +1,25 @@
+// The station DNA, printed by the station tool that lies beside the program.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quenlar {
+
+// How long the station tool may run before it is ended (60 s unless changed).
+void set_station_tool_limit(std::chrono::milliseconds limit);
+std::chrono::milliseconds station_tool_limit();
+
+// Runs the program argv[0] with the arguments argv[1..] directly (no shell) and
+// returns everything it wrote to its output and error streams, in order of
+// arrival, untrimmed. Empty when it cannot be started. Never raises.
+std::string GetDosOutPut(const std::vector<std::string>& Comando);
+
+// Runs "<program folder>gbasmsb --solicitacao CPF CNPJ CRM UF DataPrescricao"
+// and returns its output trimmed of characters of code 32 and below at both ends.
+std::string ExtraiDNAEstacao(const std::string& CNPJ, const std::string& CPF,
+                             const std::string& CRM, const std::string& UF,
+                             const std::string& DataPrescricao);
+
+}  // namespace quenlar
