@@ -1,0 +1,2 @@
+// Protection of the saved passwords at rest, under a per-user key.
+#pragma once

@@ -1,0 +1,1 @@
+#include "console/password_protect.h"

@@ -1,0 +1,2 @@
+// INI files by the rules of the Windows profile functions.
+#pragma once

@@ -1,0 +1,2 @@
+// Running the station tool: posix_spawn with an argument vector, no shell.
+#include "station/station_dna.h"
