@@ -233,5 +233,18 @@ TEST_F(CheckAgainstHomolog, TraceHoldsNoPassword) {
   }
 }
 
+TEST(CheckProgramTest, BadOptionGetsUsageAndStatusTwo) {
+  const auto program = bin_dir() / "quenlar-check";
+  if (!fs::exists(program)) GTEST_SKIP() << "quenlar-check is not built in " << bin_dir();
+  const auto bad = run_program({program.string(), "--medicamento", "7"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, HasSubstr("usage: quenlar-check [options]"));
+
+  const auto version = run_program({program.string(), "--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_THAT(version.out, ::testing::StartsWith("quenlar-check "));
+}
+
 }  // namespace
 }  // namespace quenlar::testing
