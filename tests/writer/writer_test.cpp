@@ -7,6 +7,7 @@
 #include <string>
 
 #include "build_settings.h"
+#include "service/fixed_point.h"
 #include "service/request_writer.h"
 #include "service/soap_errors.h"
 #include "service/wsfarmaciapopular.h"
@@ -183,9 +184,10 @@ TEST(RequestWriter, Phase2ConfirmarAutorizacao) {
 
 TEST(RequestWriter, Phase3ConfirmarRecebimento) {
   auto m = medicine();
-  m->qtAutorizada = 30.0;
-  m->vlPrecoSubsidiadoMS = 12.5;
-  m->vlPrecoSubsidiadoPaciente = 0.0312;
+  // The granted values as the run state keeps them, in ten-thousandths.
+  m->qtAutorizada = from_fixed_point(300000);
+  m->vlPrecoSubsidiadoMS = from_fixed_point(125000);
+  m->vlPrecoSubsidiadoPaciente = from_fixed_point(312);
   RecebimentoDTO request;
   request.arrMedicamentoDTO.push_back(m);
   request.nuAutorizacao = "2021110900012345";
