@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/child_process.h"
@@ -35,7 +39,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // A substitute service on a free loopback port, with its own CA.
 class Homolog {
  public:
-  explicit Homolog(const fs::path& dir, const std::vector<std::string>& extra_args = {}) {
+  explicit Homolog(const fs::path& dir) {
     const auto made =
         run_program({(bin_dir() / "quenlar-homolog").string(), "--make-certs", dir.string()});
     if (made.exit_status != 0) {
@@ -49,7 +53,6 @@ class Homolog {
                                      (dir / "server.pem").string(),
                                      "--key",
                                      (dir / "server.key").string()};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     err_file_ = dir / "homolog.err";
     program_ = std::make_unique<BackgroundProgram>(argv, dir / "homolog.out", err_file_);
     const auto line = program_->first_line(std::chrono::seconds(20));
@@ -76,6 +79,60 @@ class Homolog {
   std::string problem_;
 };
 
+// An HTTPS stand-in in front of the substitute service that renames one
+// barcode in every request it passes on, so that the service is asked for a
+// medicine it does not know; replies go back unchanged.
+class BarcodeRenamingRelay {
+ public:
+  BarcodeRenamingRelay(const fs::path& certs, const std::string& service_url, std::string from,
+                       std::string to)
+      : server_((certs / "server.pem").c_str(), (certs / "server.key").c_str()) {
+    // service_url: https://127.0.0.1:PORT/PATH
+    const auto host_start = service_url.find("://") + 3;
+    const auto path_start = service_url.find('/', host_start);
+    const auto colon = service_url.rfind(':', path_start);
+    const int service_port = std::stoi(service_url.substr(colon + 1, path_start - colon - 1));
+    path_ = service_url.substr(path_start);
+    const std::string ca = (certs / "ca.pem").string();
+
+    server_.Post(path_, [=, this](const httplib::Request& request, httplib::Response& response) {
+      std::string body = request.body;
+      for (auto at = body.find(from); at != std::string::npos; at = body.find(from, at)) {
+        body.replace(at, from.size(), to);
+      }
+      httplib::SSLClient client("127.0.0.1", service_port);
+      client.set_ca_cert_path(ca.c_str());
+      client.enable_server_certificate_verification(true);
+      const httplib::Headers headers = {{"SOAPAction", request.get_header_value("SOAPAction")}};
+      const auto reply = client.Post(path_.c_str(), headers, body,
+                                     request.get_header_value("Content-Type").c_str());
+      if (!reply) {
+        response.status = 502;
+        return;
+      }
+      response.status = reply->status;
+      response.set_content(reply->body, reply->get_header_value("Content-Type").c_str());
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~BarcodeRenamingRelay() {
+    server_.stop();
+    thread_.join();
+  }
+  BarcodeRenamingRelay(const BarcodeRenamingRelay&) = delete;
+  BarcodeRenamingRelay& operator=(const BarcodeRenamingRelay&) = delete;
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + path_; }
+
+ private:
+  httplib::SSLServer server_;
+  std::string path_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 class CheckAgainstHomolog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,10 +143,11 @@ class CheckAgainstHomolog : public ::testing::Test {
     }
   }
 
-  // Starts the service; a failed start fails the test.
-  void start_homolog(const std::vector<std::string>& extra_args = {}) {
-    homolog_ = std::make_unique<Homolog>(dir_.path(), extra_args);
+  // Starts the service; a failed start fails the test (wrap in ASSERT_NO_FATAL_FAILURE).
+  void start_homolog() {
+    homolog_ = std::make_unique<Homolog>(dir_.path());
     ASSERT_EQ(homolog_->problem(), "");
+    endpoint_ = homolog_->url();
   }
 
   // The check with the demo credentials, any of them replaced or added to by `extra`.
@@ -97,7 +155,7 @@ class CheckAgainstHomolog : public ::testing::Test {
                       const fs::path& program = bin_dir() / "quenlar-check") {
     std::vector<std::string> argv = {program.string(),
                                      "--endpoint",
-                                     homolog_->url(),
+                                     endpoint_,
                                      "--cacert",
                                      homolog_->ca(),
                                      "--cnpj",
@@ -119,6 +177,7 @@ class CheckAgainstHomolog : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<Homolog> homolog_;
+  std::string endpoint_;
 };
 
 const std::vector<std::string> kPassedRun = {
@@ -128,7 +187,7 @@ const std::vector<std::string> kPassedRun = {
 };
 
 TEST_F(CheckAgainstHomolog, PassesAllFourPhases) {
-  start_homolog();
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
   const auto result = check();
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_THAT(lines_of(result.out), ElementsAreArray(kPassedRun));
@@ -136,7 +195,7 @@ TEST_F(CheckAgainstHomolog, PassesAllFourPhases) {
 }
 
 TEST_F(CheckAgainstHomolog, EveryPatientAndMedicinePassesWithTheTime) {
-  start_homolog();
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
   for (int n = 2; n <= 5; ++n) {
     const auto result =
         check({"--paciente", std::to_string(n), "--medicamento", std::to_string(6 - n), "--hora"});
@@ -145,7 +204,7 @@ TEST_F(CheckAgainstHomolog, EveryPatientAndMedicinePassesWithTheTime) {
 }
 
 TEST_F(CheckAgainstHomolog, CountsDownBetweenPhases) {
-  start_homolog();
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
   const auto result = check({"--intervalo", "2"});
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   const std::string one = "Aguardando 1 segundos para a próxima fase...";
@@ -157,7 +216,7 @@ TEST_F(CheckAgainstHomolog, CountsDownBetweenPhases) {
 
 // Every refusal is shown as the service's message, then the failure text.
 TEST_F(CheckAgainstHomolog, WrongPasswordIsRefused) {
-  start_homolog();
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
   const auto result = check({"--senha-vendedor", "not-the-password"});
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
   const auto lines = lines_of(result.out);
@@ -170,18 +229,21 @@ TEST_F(CheckAgainstHomolog, WrongPasswordIsRefused) {
 }
 
 TEST_F(CheckAgainstHomolog, UnknownMedicineIsRefused) {
-  // The service started without the window's third medicine.
-  start_homolog({"--without-medicine", "7898331960390"});
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  // The service is asked for the third medicine under a barcode it does not know.
+  const BarcodeRenamingRelay relay(dir_.path(), homolog_->url(), "7898331960390", "7898331960391");
+  endpoint_ = relay.url();
   const auto result = check({"--medicamento", "3"});
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
   const auto lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 3u) << result.out;
   EXPECT_THAT(lines[1], HasSubstr(" - "));
+  EXPECT_THAT(lines[1], HasSubstr("7898331960391"));
   EXPECT_EQ(lines[2], "Solicitação Reprovada");
 }
 
 TEST_F(CheckAgainstHomolog, StationToolThatPrintsNothingIsRefused) {
-  start_homolog();
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
   const fs::path folder = dir_.path() / "station with blank";
   fs::create_directories(folder);
   fs::copy_file(bin_dir() / "quenlar-check", folder / "quenlar-check");
@@ -200,7 +262,7 @@ TEST_F(CheckAgainstHomolog, StationToolThatPrintsNothingIsRefused) {
 }
 
 TEST_F(CheckAgainstHomolog, StoppedServiceIsAnError) {
-  start_homolog();
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
   homolog_->stop();
   const auto result = check();
   EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
@@ -211,7 +273,7 @@ TEST_F(CheckAgainstHomolog, StoppedServiceIsAnError) {
 }
 
 TEST_F(CheckAgainstHomolog, TraceHoldsNoPassword) {
-  start_homolog();
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
   const fs::path trace = dir_.path() / "trace.txt";
   const auto result = check({"--trace", trace.string()});
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
