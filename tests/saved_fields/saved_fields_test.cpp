@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -61,9 +60,15 @@ class SavedFieldsFile : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   // The file with every protected value shown as "*".
-  static std::string masked(const std::string& text) {
-    static const std::regex kProtected("QNLR1:[A-Za-z0-9+/=]+");
-    return std::regex_replace(text, kProtected, "*");
+  static std::string masked(std::string text) {
+    const std::string_view base64 =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    for (auto at = text.find(kProtectedMarker); at != std::string::npos;
+         at = text.find(kProtectedMarker, at + 1)) {
+      const auto end = text.find_first_not_of(base64, at + kProtectedMarker.size());
+      text.replace(at, (end == std::string::npos ? text.size() : end) - at, "*");
+    }
+    return text;
   }
 
   static SavedFields typed() {
