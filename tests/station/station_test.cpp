@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "station/dna_form.h"
@@ -115,22 +116,30 @@ TEST_F(FakeTools, ToolThatCannotBeStartedGivesTheEmptyText) {
 }
 
 TEST_F(FakeTools, ToolThatNeverEndsIsEndedAtTheLimitWithWhatItPrinted) {
-  set_station_tool_limit(milliseconds(300));
+  set_station_tool_limit(milliseconds(1500));  // room for a slow start on a busy machine
   const std::string pid_file = folder_ + "pid";
   EXPECT_EQ(GetDosOutPut(
                 {write_tool("printf 'partial'; sleep 100 & echo $! > '" + pid_file + "'; wait")}),
             "partial");
-  // The tool's own children are ended with it.
+  // The tool's own children are ended with it (a killed process may take a
+  // moment to be scheduled and die).
   std::string pid;
   std::ifstream(pid_file) >> pid;
   ASSERT_FALSE(pid.empty());
-  std::string state;
-  std::ifstream(fs::path("/proc") / pid / "stat") >> state >> state >> state;
+  const auto process_state = [&] {
+    std::string state;
+    std::ifstream(fs::path("/proc") / pid / "stat") >> state >> state >> state;
+    return state;
+  };
+  for (int i = 0; i < 500 && !process_state().empty() && process_state() != "Z"; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  const std::string state = process_state();
   EXPECT_TRUE(state.empty() || state == "Z") << "sleep still runs, state " << state;
 }
 
 TEST_F(FakeTools, ToolThatClosesItsOutputButRunsOnIsEndedAtTheLimit) {
-  set_station_tool_limit(milliseconds(300));
+  set_station_tool_limit(milliseconds(1500));  // room for a slow start on a busy machine
   EXPECT_EQ(GetDosOutPut({write_tool("printf 'done'; exec >&- 2>&-; sleep 100")}), "done");
 }
 
