@@ -14,7 +14,8 @@ namespace {
 
 std::string sha256_hex(std::string_view text, std::size_t digits) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
-  crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size());
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char b : hash) {

@@ -1,9 +1,9 @@
+#include "station/program_folder.h"
+
 #include <unistd.h>
 
 #include <array>
 #include <string>
-
-#include "station/program_folder.h"
 
 namespace quenlar {
 
