@@ -11,6 +11,7 @@
 #include "cli/trace_file.h"
 #include "console/error_text.h"
 #include "console/quenlar_form.h"
+#include "console/saved_fields.h"
 #include "service/http_exchange.h"
 #include "service/wsfarmaciapopular.h"
 
@@ -85,7 +86,7 @@ int run_check(const std::vector<std::string_view>& args, std::ostream& out, std:
     return kBadUsage;
   }
   if (std::holds_alternative<ShowHelp>(parsed)) {
-    out << "usage: " << check_usage_text();
+    out << "usage: " << check_usage_text() << "Saved file: " << saved_fields_path() << '\n';
     return 0;
   }
   if (std::holds_alternative<ShowVersion>(parsed)) {

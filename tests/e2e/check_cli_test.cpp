@@ -13,6 +13,7 @@
 #include "cli/check_options.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
+#include "console/saved_fields.h"
 #include "tests/e2e/child_process.h"
 
 namespace quenlar {
@@ -124,7 +125,7 @@ TEST(CheckOptionsTest, HelpWarnsAboutPasswordsOnTheCommandLine) {
   EXPECT_THAT(out.str(), HasSubstr("exit status: 0 all four phases passed; 1 a phase was "
                                    "refused; 2 an error or bad usage\n"));
   EXPECT_THAT(out.str(), HasSubstr("visible to other users"));
-  EXPECT_THAT(out.str(), HasSubstr("Quenlar.ini"));
+  EXPECT_THAT(out.str(), HasSubstr("Saved file: " + saved_fields_path() + "\n"));
 }
 
 TEST(TerminalViewTest, CommandLineValuesWinOverSavedOnes) {
