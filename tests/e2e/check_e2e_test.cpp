@@ -244,6 +244,40 @@ TEST_F(CheckAgainstHomolog, UnknownMedicineIsRefused) {
   EXPECT_EQ(lines[2], "Solicitação Reprovada");
 }
 
+TEST_F(CheckAgainstHomolog, CredentialsNotGivenComeFromTheSavedFile) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  const fs::path folder = dir_.path() / "installed";
+  fs::create_directories(folder);
+  for (const char* name : {"quenlar-check", "gbasmsb"}) {
+    fs::copy_file(bin_dir() / name, folder / name);
+  }
+  // Clear passwords are taken as they are; the seller's is wrong here.
+  const std::string saved =
+      "[DadosSolicitacao]\nCNPJ=11.222.333/0001-81\nLoginFarmacia=farmacia.demo\n"
+      "SenhaFarmacia=demo-farmacia\nLoginVendedor=123.456.789-09\nSenhaVendedor=wrong\n";
+  {
+    std::ofstream ini(folder / "Quenlar.ini", std::ios::binary);
+    ini << saved;
+  }
+  const std::vector<std::string> from_file = {(folder / "quenlar-check").string(),
+                                              "--endpoint",
+                                              endpoint_,
+                                              "--cacert",
+                                              homolog_->ca(),
+                                              "--intervalo",
+                                              "0"};
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir_.path() / "config").string()};
+
+  const auto refused = run_program(from_file, env);
+  EXPECT_EQ(refused.exit_status, 1) << refused.out << refused.err;
+
+  auto corrected = from_file;
+  corrected.insert(corrected.end(), {"--senha-vendedor", kSenhaVendedor});
+  const auto passed = run_program(corrected, env);
+  EXPECT_EQ(passed.exit_status, 0) << passed.out << passed.err;
+  EXPECT_EQ(read_file(folder / "Quenlar.ini"), saved) << "the check wrote the saved file";
+}
+
 TEST_F(CheckAgainstHomolog, StationToolThatPrintsNothingIsRefused) {
   ASSERT_NO_FATAL_FAILURE(start_homolog());
   const fs::path folder = dir_.path() / "station with blank";
