@@ -94,8 +94,7 @@ string_view next_line(string_view text, std::size_t& at) {
 
 // The start of the next delimiter line at or after `from`, or npos.
 std::size_t find_delimiter(string_view body, string_view delimiter, std::size_t from) {
-  for (std::size_t at = body.find(delimiter, from); at != npos;
-       at = body.find(delimiter, at + 1)) {
+  for (std::size_t at = body.find(delimiter, from); at != npos; at = body.find(delimiter, at + 1)) {
     if (at == 0 || body[at - 1] == '\n') return at;
   }
   return npos;
@@ -235,8 +234,8 @@ DocPtr parse_document(string_view xml) {
   if (!ctxt) throw std::bad_alloc();
   ctxt->_private = &fault;
   ctxt->sax->serror = keep_first_fault;
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), int(xml.size()), nullptr, nullptr,
-                               kParseOptions));
+  DocPtr doc(
+      xmlCtxtReadMemory(ctxt.get(), xml.data(), int(xml.size()), nullptr, nullptr, kParseOptions));
   ctxt->_private = nullptr;
   if (!doc) throw EDOMParseError(fault.message());
   return doc;
@@ -414,8 +413,8 @@ std::shared_ptr<TRemotable> Reader::read() {
   const string_view name = local_name(root);
   if (name != "Envelope" || (ns != kSoap11Envelope && ns != kSoap12Envelope)) {
     throw ESOAPDomConvertError("DocumentElement " + std::string(kSoap11Envelope) +
-                               ":Envelope expected, " + std::string(ns) + ":" +
-                               std::string(name) + " found");
+                               ":Envelope expected, " + std::string(ns) + ":" + std::string(name) +
+                               " found");
   }
   if (root->children == nullptr) throw ESOAPDomConvertError("Invalid SOAP request");
 
@@ -564,8 +563,7 @@ void Reader::read_field(xmlNode* child, const FieldInfo& field, TRemotable& obje
       if (DateTimeRef value = read_date_time(child)) *std::get<DateTimeRef*>(ref) = value;
       break;
     case FieldKind::MedicamentoArray:
-      read_array(child, *kArrayOfMedicamentoDTO.array_item,
-                 *std::get<ArrayOfMedicamentoDTO*>(ref));
+      read_array(child, *kArrayOfMedicamentoDTO.array_item, *std::get<ArrayOfMedicamentoDTO*>(ref));
       break;
     case FieldKind::ItemPesquisaArray:
       read_array(child, *kArrayOfItemPesquisaDTO.array_item,
@@ -646,8 +644,7 @@ Reader::Source Reader::resolve(xmlNode* element) {
 // The object already made for id, when it is of the declared class or derives
 // from it. An id read under an unrelated class gets an object of its own, so
 // no caller ever receives an object of a class it did not ask for.
-std::shared_ptr<TRemotable> Reader::cached_object(string_view id,
-                                                  const ClassInfo& declared) const {
+std::shared_ptr<TRemotable> Reader::cached_object(string_view id, const ClassInfo& declared) const {
   const auto [first, last] = cache_.equal_range(id);
   for (auto it = first; it != last; ++it) {
     const std::shared_ptr<TRemotable>& object = it->second.object;
@@ -694,8 +691,7 @@ std::optional<string_view> Reader::attribute(const xmlNode* node, string_view ns
                                              string_view name) {
   for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
     if (text_of(attr->name) != name) continue;
-    if (ns.empty() ? attr->ns != nullptr
-                   : attr->ns == nullptr || text_of(attr->ns->href) != ns) {
+    if (ns.empty() ? attr->ns != nullptr : attr->ns == nullptr || text_of(attr->ns->href) != ns) {
       continue;
     }
     return attribute_value(attr);
