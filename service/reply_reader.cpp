@@ -739,7 +739,7 @@ std::shared_ptr<TRemotable> read_reply(std::string_view body, std::string_view b
     envelope = parts.envelope;
   }
   const DocPtr doc = parse_document(envelope);
-  Reader reader(doc.get(), op, 4 * envelope.size() + (std::size_t(1) << 20));
+  Reader reader(doc.get(), op, 16 * envelope.size() + (std::size_t(16) << 20));
   return reader.read();
 }
 

@@ -497,3 +497,163 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReadReply, ::testing::ValuesIn(kCases),
 
 }  // namespace
 }  // namespace quenlar
+
+namespace quenlar {
+namespace {
+
+TEST(ReadReply, FaultCarriesCodeActorAndDetail) {
+  try {
+    read_reply(kJavaFault, "", kExecutarSolicitacao);
+    FAIL() << "no fault raised";
+  } catch (const ERemotableException& e) {
+    EXPECT_STREQ(e.what(), "java.lang.NullPointerException");
+    EXPECT_EQ(e.FaultCode, "soapenv:Server.userException");
+    EXPECT_EQ(e.FaultActor, "");
+    EXPECT_EQ(e.FaultDetail,
+              "<detail><ns1:stackTrace xmlns:ns1=\"http://example.org/fault\">"
+              "java.lang.NullPointerException\n"
+              "\tat service.Autorizador.executar(Autorizador.java:42)\n"
+              "\tat service.ServicoSolicitacaoWS.executarSolicitacao(ServicoSolicitacaoWS.java:17)"
+              "</ns1:stackTrace><ns2:hostname xmlns:ns2=\"http://example.org/fault\">h01"
+              "</ns2:hostname></detail>");
+    EXPECT_EQ(e.FaultReasonLang + e.FaultNode + e.FaultRole, "");
+  }
+  try {
+    read_reply(envelope("<soapenv:Fault><faultActor>urn:gw</faultActor><faultcode>c</faultcode>"
+                        "</soapenv:Fault>"),
+               "", kExecutarSolicitacao);
+    FAIL() << "no fault raised";
+  } catch (const ERemotableException& e) {
+    EXPECT_EQ(e.FaultActor, "urn:gw");
+    EXPECT_EQ(e.FaultCode, "c");
+    EXPECT_EQ(e.FaultDetail, "");
+  }
+  try {
+    read_reply(kEnvelopeOpen +
+                   "<soapenv:Header><a mustUnderstand=\"true\"/></soapenv:Header>"
+                   "</soapenv:Envelope>",
+               "", kExecutarSolicitacao);
+    FAIL() << "no fault raised";
+  } catch (const ERemotableException& e) {
+    EXPECT_EQ(e.FaultCode, "MustUnderstand");
+  }
+}
+
+TEST(ReadReply, TwoReferencesGiveTheVerySameObject) {
+  const auto reply = std::static_pointer_cast<RetornoPesquisaDTO>(read_reply(
+      response("<r><arrItemPesquisaDTO><i href=\"#item\"/><i href=\"#item\"/>"
+               "</arrItemPesquisaDTO><dataFim href=\"#day\"/><dataInicio href=\"#day\"/></r>",
+               "<x id=\"item\"><dtAutorizacao href=\"#day\"/><arrMedicamentoDTO>"
+               "<m href=\"#med\"/><m href=\"#med\"/></arrMedicamentoDTO></x>"
+               "<x id=\"med\"><coCodigoBarra>1</coCodigoBarra></x>"
+               "<x id=\"day\">2024-01-01T00:00:00</x>"),
+      "", kPesquisarAutorizacoes));
+  ASSERT_NE(reply, nullptr);
+  ASSERT_EQ(reply->arrItemPesquisaDTO.size(), 2u);
+  EXPECT_EQ(reply->arrItemPesquisaDTO[0], reply->arrItemPesquisaDTO[1]);
+  const ItemPesquisaDTO& item = *reply->arrItemPesquisaDTO[0];
+  ASSERT_EQ(item.arrMedicamentoDTO.size(), 2u);
+  EXPECT_EQ(item.arrMedicamentoDTO[0], item.arrMedicamentoDTO[1]);
+  EXPECT_EQ(item.arrMedicamentoDTO[0]->coCodigoBarra, "1");
+  ASSERT_NE(reply->dataFim, nullptr);
+  EXPECT_EQ(reply->dataFim, reply->dataInicio);
+  EXPECT_EQ(reply->dataFim, item.dtAutorizacao);
+  EXPECT_EQ(reply->dataFim->text(), "2024-01-01T00:00:00");
+}
+
+// References that lead back to an element already being read: every reference
+// is read as the class its place declares, and no object ever holds itself.
+TEST(ReadReply, ReferencesBackToTheirOwnElementEnd) {
+  const std::string top =
+      "<t id=\"top\"><codigoRetorno>0</codigoRetorno><coCodigoBarra>7</coCodigoBarra>"
+      "<arrItemPesquisaDTO><i href=\"#top\"/></arrItemPesquisaDTO>"
+      "<arrMedicamentoDTO><m href=\"#top\"/></arrMedicamentoDTO></t>";
+  EXPECT_EQ(outcome(response("<r href=\"#top\"/>", top), kPesquisarAutorizacoes),
+            "RetornoPesquisaDTO{arrItemPesquisaDTO=[ItemPesquisaDTO{arrMedicamentoDTO=["
+            "MedicamentoDTO{coCodigoBarra=7}]}],codigoRetorno=0}");
+}
+
+// Hostile documents fail with a parse error, a bounded amount of work and
+// memory, or read without touching anything outside the reply.
+TEST(ReadReply, HostileDocumentsStayBounded) {
+  std::string bomb = "<!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\">";
+  std::string previous = "a";
+  for (char level = 'b'; level <= 'j'; ++level) {
+    bomb += std::string("<!ENTITY ") + level + " \"";
+    for (int i = 0; i < 10; ++i) bomb += "&" + previous + ";";
+    bomb += "\">";
+    previous = std::string(1, level);
+  }
+  bomb += "]>" + response("<r><noPessoa>&j;</noPessoa></r>");
+  const std::string loop = "EDOMParseError: Detected an entity reference loop\r\nLine: 1\r\n";
+  EXPECT_EQ(outcome(bomb).substr(0, loop.size()), loop);
+
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<d>";
+  const std::string depth =
+      "EDOMParseError: Excessive depth in document: 256 use XML_PARSE_HUGE option\r\nLine: 1\r\n";
+  EXPECT_EQ(outcome(response("<r>" + deep)).substr(0, depth.size()), depth);
+
+  const std::string external =
+      "<!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>" +
+      response("<r><noPessoa>&x;</noPessoa><nuAutorizacao>1</nuAutorizacao></r>");
+  EXPECT_EQ(outcome(external), "AutorizacaoDTO{noPessoa=&x;,nuAutorizacao=1}");
+
+  // Every one of many objects refers to one large array: the references would
+  // multiply the reply's size by thousands.
+  const std::string item = "<i><arrMedicamentoDTO href=\"#all\"/></i>";
+  std::string items;
+  for (int i = 0; i < 3000; ++i) items += item;
+  std::string medicines;
+  for (int i = 0; i < 3000; ++i) medicines += "<m/>";
+  EXPECT_EQ(outcome(response("<r><arrItemPesquisaDTO>" + items + "</arrItemPesquisaDTO></r>",
+                             "<a id=\"all\">" + medicines + "</a>"),
+                    kPesquisarAutorizacoes),
+            "ESOAPDomConvertError: Too many references in SOAP response");
+  // A few references to one array are read in full.
+  const auto shared = std::static_pointer_cast<RetornoPesquisaDTO>(read_reply(
+      response("<r><arrItemPesquisaDTO>" + item + item + item + "</arrItemPesquisaDTO></r>",
+               "<a id=\"all\">" + medicines + "</a>"),
+      "", kPesquisarAutorizacoes));
+  ASSERT_EQ(shared->arrItemPesquisaDTO.size(), 3u);
+  EXPECT_EQ(shared->arrItemPesquisaDTO[2]->arrMedicamentoDTO.size(), 3000u);
+}
+
+// A transport that answers every request with one canned body.
+class CannedTransport : public SoapTransport {
+ public:
+  explicit CannedTransport(std::string body) : body_(std::move(body)) {}
+  ExchangeReply exchange(const std::string&, const std::string&, const std::string&) override {
+    return {body_, "text/xml; charset=utf-8", ""};
+  }
+
+ private:
+  std::string body_;
+};
+
+TEST(THTTPRIO, CallReturnsTheReaderObjectOrError) {
+  SolicitacaoDTO request;
+  UsuarioFarmaciaDTO user;
+  THTTPRIO java(std::make_unique<CannedTransport>(kJavaReply));
+  std::shared_ptr<AutorizacaoDTO> reply;
+  try {
+    reply = java.executarSolicitacao(&request, &user);
+  } catch (const ESOAPError& e) {
+    if (std::string_view(e.what()) == "request writer not built yet") {
+      GTEST_SKIP() << "the request writer has not landed yet";
+    }
+    throw;
+  }
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->nuAutorizacao, "20240000123");
+  ASSERT_EQ(reply->arrMedicamentoDTO.size(), 2u);
+  EXPECT_EQ(reply->arrMedicamentoDTO[0]->vlPrecoSubsidiadoMS, 2.97);
+
+  THTTPRIO faulty(std::make_unique<CannedTransport>(kJavaFault));
+  EXPECT_THROW(faulty.executarSolicitacao(&request, &user), ERemotableException);
+  THTTPRIO empty(std::make_unique<CannedTransport>(response("")));
+  EXPECT_EQ(empty.executarSolicitacao(&request, &user), nullptr);
+}
+
+}  // namespace
+}  // namespace quenlar
