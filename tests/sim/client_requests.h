@@ -1,6 +1,8 @@
 // Request documents written by hand in exactly the form the client sends: the
-// envelope with its four declarations, "NS1" on the Body, the operation element
-// with in0 and in1 referring to top-level objects, every field typed and in order.
+// declaration on a line of its own, the envelope with its four declarations,
+// "NS1" on the Body, the operation element with in0 and in1 referring to
+// top-level objects, every field typed and in order, empty texts as
+// empty-element tags.
 #pragma once
 
 #include <string>
@@ -33,7 +35,7 @@ inline std::string fill(std::string text, std::string_view key, std::string_view
 
 inline std::string envelope(std::string_view body_children) {
   std::string doc =
-      "<?xml version=\"1.0\"?>"
+      "<?xml version=\"1.0\"?>\n"
       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
       "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -75,15 +77,15 @@ inline std::string medicamento(int id, const Medicine& m) {
   std::string xml =
       "<NS1:MedicamentoDTO id=\"{id}\" xsi:type=\"NS1:MedicamentoDTO\">"
       "<coCodigoBarra xsi:type=\"xsd:string\">{barcode}</coCodigoBarra>"
-      "<dsUnidApresentacao xsi:type=\"xsd:string\"></dsUnidApresentacao>"
-      "<inAutorizacaoEstorno xsi:type=\"xsd:string\"></inAutorizacaoEstorno>"
-      "<inAutorizacaoMedicamento xsi:type=\"xsd:string\"></inAutorizacaoMedicamento>"
+      "<dsUnidApresentacao xsi:type=\"xsd:string\"/>"
+      "<inAutorizacaoEstorno xsi:type=\"xsd:string\"/>"
+      "<inAutorizacaoMedicamento xsi:type=\"xsd:string\"/>"
       "<qtAutorizada xsi:type=\"xsd:double\">{qa}</qtAutorizada>"
       "<qtDevolvida xsi:type=\"xsd:double\">{qd}</qtDevolvida>"
       "<qtEstornada xsi:type=\"xsd:double\">0</qtEstornada>"
       "<qtPrescrita xsi:type=\"xsd:double\">{qp}</qtPrescrita>"
       "<qtSolicitada xsi:type=\"xsd:double\">{qs}</qtSolicitada>"
-      "<statusTransacao xsi:type=\"xsd:string\"></statusTransacao>"
+      "<statusTransacao xsi:type=\"xsd:string\"/>"
       "<vlPrecoSubsidiadoMS xsi:type=\"xsd:double\">{ms}</vlPrecoSubsidiadoMS>"
       "<vlPrecoSubsidiadoPaciente xsi:type=\"xsd:double\">{pac}</vlPrecoSubsidiadoPaciente>"
       "<vlPrecoSubsidiadoPacientePosEstorno xsi:type=\"xsd:double\">0"
@@ -152,7 +154,7 @@ inline std::string confirmar_autorizacao(std::string_view numero, std::string_vi
       "<NS1:confirmarAutorizacao><in0 href=\"#1\"/><in1 href=\"#2\"/></NS1:confirmarAutorizacao>"
       "<NS1:ConfirmacaoDTO id=\"1\" xsi:type=\"NS1:ConfirmacaoDTO\">"
       "<coSolicitacaoFarmacia xsi:type=\"xsd:string\">{numero}</coSolicitacaoFarmacia>"
-      "<descMensagem xsi:type=\"xsd:string\"></descMensagem>"
+      "<descMensagem xsi:type=\"xsd:string\"/>"
       "<nuAutorizacao xsi:type=\"xsd:string\">{aut}</nuAutorizacao>"
       "<nuCupomFiscal xsi:type=\"xsd:string\">{cupom}</nuCupomFiscal>"
       "</NS1:ConfirmacaoDTO>";
@@ -204,9 +206,9 @@ inline std::string pesquisar_autorizacoes(std::string_view cnpj, const Login& lo
       "<dataFim xsi:nil=\"true\"/>"
       "<dataInicio xsi:type=\"xsd:dateTime\">2026-01-01T00:00:00Z</dataInicio>"
       "<nuCnpj xsi:type=\"xsd:string\">{cnpj}</nuCnpj>"
-      "<nuCnpjMatriz xsi:type=\"xsd:string\"></nuCnpjMatriz>"
+      "<nuCnpjMatriz xsi:type=\"xsd:string\"/>"
       "<numeroPagina xsi:type=\"xsd:int\">1</numeroPagina>"
-      "<statusTransacao xsi:type=\"xsd:string\"></statusTransacao>"
+      "<statusTransacao xsi:type=\"xsd:string\"/>"
       "</NS1:PesquisaDTO>";
   return envelope(fill(xml, "cnpj", cnpj) + usuario(3, login));
 }

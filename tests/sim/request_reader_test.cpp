@@ -90,9 +90,9 @@ TEST(RequestReader, AcceptsOtherPrefixesAndLayout) {
       replaced_all(doc, "NS1", "ns9"),
       replaced_all(replaced_all(doc, "xsd:", "s:"), "xmlns:xsd", "xmlns:s"),
       replaced_all(doc, "><", ">\n  <"),
-      replaced(doc, "<dsUnidApresentacao xsi:type=\"xsd:string\"></dsUnidApresentacao>",
-               "<dsUnidApresentacao xsi:type=\"xsd:string\"/>"),
-      replaced(doc, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+      replaced(doc, "<dsUnidApresentacao xsi:type=\"xsd:string\"/>",
+               "<dsUnidApresentacao xsi:type=\"xsd:string\"></dsUnidApresentacao>"),
+      replaced(doc, "<?xml version=\"1.0\"?>\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
       replaced(doc, "<SOAP-ENV:Body", "<SOAP-ENV:Header/><SOAP-ENV:Body"),
   };
   for (const std::string& variant : variants) {
