@@ -181,9 +181,7 @@ Homologation::Authorization* Homologation::find(const std::string& number) {
   return it == authorizations_.end() ? nullptr : &it->second;
 }
 
-std::string Homologation::next_number(std::int64_t& counter) const {
-  return std::to_string(number_base_ + ++counter);
-}
+std::string Homologation::next_number() { return std::to_string(number_base_ + ++numbers_issued_); }
 
 namespace {
 
@@ -256,7 +254,7 @@ Dto Homologation::executar_solicitacao(const Dto& request, const Dto& user) {
   }
 
   Authorization auth;
-  auth.number = next_number(authorizations_issued_);
+  auth.number = next_number();
   auth.cnpj = request.text("nuCnpj");
   auth.request_number = request.text("coSolicitacaoFarmacia");
   auth.cpf = request.text("nuCpf");
@@ -441,7 +439,7 @@ Dto Homologation::executar_estorno(const Dto& request, const Dto& user) {
   auth->reversed = all_returned;
   return reply.set_array("arrMedicamentoDTO", std::move(medicines))
       .set_text("inSituacaoEstorno", all_returned ? "00E" : "01E")
-      .set_text("nuEstorno", next_number(reversals_issued_));
+      .set_text("nuEstorno", next_number());
 }
 
 Dto Homologation::pesquisar_autorizacoes(const Dto& request, const Dto& user) {

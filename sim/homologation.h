@@ -84,13 +84,13 @@ class Homologation {
   // The refusal text for wrong credentials, or none when they are right.
   std::optional<std::string> credentials_error(const Dto& user) const;
   Authorization* find(const std::string& number);
-  std::string next_number(std::int64_t& counter) const;
+  // A new authorisation or reversal number, never given before in this process.
+  std::string next_number();
 
   const Credentials credentials_;
   const std::int64_t number_base_;
   std::mutex mutex_;
-  std::int64_t authorizations_issued_ = 0;
-  std::int64_t reversals_issued_ = 0;
+  std::int64_t numbers_issued_ = 0;
   std::map<std::string, Authorization> authorizations_;
 };
 

@@ -86,6 +86,7 @@ TEST_F(HomologServiceTest, PassesTheFourPhasesOfTheClient) {
   const ReplyView reversed = post(executar_estorno(number, kDemoCnpj));
   EXPECT_EQ(reversed["inSituacaoEstorno"], "00E") << reversed["descMensagemErro"];
   EXPECT_FALSE(reversed["nuEstorno"].empty());
+  EXPECT_NE(reversed["nuEstorno"], number);
 }
 
 // Each test medicine, its parts of 30 units at 0.99 and the client's texts of them.
