@@ -1,5 +1,7 @@
 #include "sim/homolog_service.h"
 
+#include <libxml/parser.h>
+
 #include <cctype>
 
 #include "sim/reply_writer.h"
@@ -56,7 +58,10 @@ std::string status_code_of(const Dto& reply) {
 }
 
 HomologService::HomologService(Credentials credentials, std::string service_namespace)
-    : rules_(std::move(credentials)), namespace_(std::move(service_namespace)) {}
+    : rules_(std::move(credentials)), namespace_(std::move(service_namespace)) {
+  // The parser's globals are set up once here, before server threads read requests.
+  xmlInitParser();
+}
 
 HttpReply HomologService::answer(std::string_view content_type,
                                  std::optional<std::string_view> soap_action,

@@ -142,6 +142,22 @@ TEST_F(HttpsServerTest, IsNotTrustedWithoutItsCa) {
   EXPECT_FALSE(res);
 }
 
+TEST(HttpServer, ServesPlainHttpWithoutCertificate) {
+  HomologService service{Credentials{}, settings::kServiceNamespace};
+  HomologServer server(service, ServerOptions{});
+  const int port = server.bind(0);
+  std::thread thread([&] { server.run(); });
+  while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(port) + kPath);
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Post(kPath.c_str(), {{"SOAPAction", "\"\""}},
+                         executar_solicitacao(valid_request()), "text/xml; charset=utf-8");
+  server.stop();
+  thread.join();
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(view_reply(res->body)["inAutorizacaoSolicitacao"], "00S");
+}
+
 // The program itself, as the main job runs it.
 class ProgramTest : public Certs {
  protected:
