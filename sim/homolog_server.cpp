@@ -1,6 +1,7 @@
 #include "sim/homolog_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <stdexcept>
 
@@ -52,6 +53,13 @@ HomologServer::HomologServer(HomologService& service, ServerOptions options)
     impl.server = std::make_unique<httplib::Server>();
   }
   impl.server->set_payload_max_length(kMaxRequestBytes);
+  // The library's default also sets SO_REUSEPORT, with which a second server
+  // would bind the same port and take part of the requests; a port in use must
+  // fail instead.
+  impl.server->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   impl.server->Post(
       std::string(kServicePath),
       [&impl](const httplib::Request& req, httplib::Response& res) { impl.serve(req, res); });

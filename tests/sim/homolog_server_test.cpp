@@ -135,6 +135,12 @@ TEST_F(HttpsServerTest, AnswersFaultsWithStatus500AndOtherPathsWith404) {
   EXPECT_EQ(elsewhere->status, 404);
 }
 
+TEST_F(HttpsServerTest, DoesNotShareItsPortWithASecondServer) {
+  HomologService other{Credentials{}, settings::kServiceNamespace};
+  HomologServer second(other, ServerOptions{});
+  EXPECT_THROW(second.bind(port_), std::runtime_error);
+}
+
 TEST_F(HttpsServerTest, IsNotTrustedWithoutItsCa) {
   httplib::SSLClient client("127.0.0.1", port_);
   client.enable_server_certificate_verification(true);
