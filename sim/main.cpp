@@ -94,6 +94,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     if (!text) return usage_error("unknown option " + name);
     if (!inline_value && i + 1 >= args.size()) return usage_error(name + " needs a value");
     *text = inline_value ? *inline_value : args[++i];
+    const bool is_path = name == "--cert" || name == "--key" || name == "--make-certs";
+    if (is_path && text->empty()) return usage_error(name + " needs a path");
     if (digits) {
       *text = digits_of(*text);
       if (text->empty()) return usage_error(name + " needs digits");

@@ -272,8 +272,8 @@ TEST_F(ProgramTest, ServesOverHttpsWithTheGivenCredentialsUntilSigterm) {
 
 TEST_F(ProgramTest, RefusesBadUsage) {
   const std::vector<std::string> bad[] = {
-      {"--port", "http"}, {"--port", "70000"}, {"--cert", "a.pem"},
-      {"--frobnicate"},   {"--cnpj", "abc"},   {"--port"},
+      {"--port", "http"}, {"--port", "70000"}, {"--cert", "a.pem"},  {"--frobnicate"},
+      {"--cnpj", "abc"},  {"--port"},          {"--make-certs", ""},
   };
   for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0];
   EXPECT_EQ(run({"--help"}), 0);
