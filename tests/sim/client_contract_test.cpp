@@ -1,10 +1,12 @@
-// The substitute against the project's own request writer: what the client
-// really sends must read, and pass the four phases.
+// The substitute against the project's own request writer and reply reader:
+// what the client really sends must read and pass the four phases, and what
+// the substitute answers must read in the client.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "build_settings.h"
+#include "service/reply_reader.h"
 #include "service/request_writer.h"
 #include "service/wsfarmaciapopular.h"
 #include "sim/homolog_service.h"
@@ -40,6 +42,18 @@ class ClientContractTest : public ::testing::Test {
     return view_reply(reply.body);
   }
 
+  // The reply object that the client's reader makes of the substitute's answer.
+  template <class Reply>
+  std::shared_ptr<Reply> call(const OperationInfo& op, const TRemotable& in0,
+                              const UsuarioFarmaciaDTO& in1) {
+    const HttpReply reply =
+        service_.answer("text/xml; charset=utf-8", "\"\"", write_request(op, &in0, &in1));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto object = std::dynamic_pointer_cast<Reply>(read_reply(reply.body, "", op));
+    EXPECT_TRUE(object) << reply.body;
+    return object;
+  }
+
   HomologService service_{Credentials{}, settings::kServiceNamespace};
 };
 
@@ -66,7 +80,7 @@ TEST_F(ClientContractTest, TheHandWrittenPhaseOneIsWhatTheWriterWrites) {
   EXPECT_EQ(write_request(kExecutarSolicitacao, &request, &user), executar_solicitacao(hand));
 }
 
-TEST_F(ClientContractTest, TheWritersFourRequestsPass) {
+TEST_F(ClientContractTest, TheWritersFourRequestsPassAndTheReaderReadsTheReplies) {
   const LocalDateTime day = today();
   char date[16];
   std::snprintf(date, sizeof date, "%02d/%02d/%04d", day.day, day.month, day.year);
@@ -87,28 +101,44 @@ TEST_F(ClientContractTest, TheWritersFourRequestsPass) {
   solicitacao.sgUfCrm = "MG";
   solicitacao.dnaEstacao = dna::station_dna(dna::machine_part("test-station"), kPatientCpf,
                                             kDemoCnpj, "12349", "MG", date);
-  const ReplyView granted = post(write_request(kExecutarSolicitacao, &solicitacao, &user));
-  ASSERT_EQ(granted["inAutorizacaoSolicitacao"], "00S") << granted["descMensagemErro"];
-  const std::string number = granted["nuAutorizacao"];
+  auto granted = call<AutorizacaoDTO>(kExecutarSolicitacao, solicitacao, user);
+  ASSERT_TRUE(granted);
+  ASSERT_EQ(granted->inAutorizacaoSolicitacao, "00S") << granted->descMensagemErro;
+  ASSERT_EQ(granted->arrMedicamentoDTO.size(), 1u);
+  EXPECT_EQ(granted->arrMedicamentoDTO[0]->qtAutorizada, 30.0);
+  EXPECT_EQ(granted->arrMedicamentoDTO[0]->vlPrecoSubsidiadoMS, 7.5);
+  EXPECT_EQ(granted->arrMedicamentoDTO[0]->vlPrecoSubsidiadoPaciente, 22.2);
+  const std::string number = granted->nuAutorizacao;
 
   ConfirmacaoDTO confirmacao;
   confirmacao.coSolicitacaoFarmacia = "0";
   confirmacao.nuAutorizacao = number;
   confirmacao.nuCupomFiscal = "9998";
-  EXPECT_EQ(
-      post(write_request(kConfirmarAutorizacao, &confirmacao, &user))["inAutorizacaoSolicitacao"],
-      "00A");
+  auto confirmed = call<ConfirmacaoAutorizacaoDTO>(kConfirmarAutorizacao, confirmacao, user);
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->inAutorizacaoSolicitacao, "00A");
 
+  // Phase 3 sends back what phase 1 granted, as the client's doubles.
   RecebimentoDTO recebimento;
   auto received = medicine();
-  received->qtAutorizada = 30;
-  received->vlPrecoSubsidiadoMS = 7.5;
-  received->vlPrecoSubsidiadoPaciente = 22.2;
+  received->qtAutorizada = granted->arrMedicamentoDTO[0]->qtAutorizada;
+  received->vlPrecoSubsidiadoMS = granted->arrMedicamentoDTO[0]->vlPrecoSubsidiadoMS;
+  received->vlPrecoSubsidiadoPaciente = granted->arrMedicamentoDTO[0]->vlPrecoSubsidiadoPaciente;
   recebimento.arrMedicamentoDTO = {received};
   recebimento.nuAutorizacao = number;
   recebimento.nuCupomFiscal = "9998";
-  EXPECT_EQ(post(write_request(kConfirmarRecebimento, &recebimento, &user))["codigoRetorno"],
-            "00R");
+  auto receipt = call<ConfirmacaoRecebimentoDTO>(kConfirmarRecebimento, recebimento, user);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->codigoRetorno, "00R") << receipt->mensagemRetorno;
+
+  PesquisaDTO pesquisa;
+  pesquisa.nuCnpj = std::string(kDemoCnpj);
+  auto found = call<RetornoPesquisaDTO>(kPesquisarAutorizacoes, pesquisa, user);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->codigoRetorno, "00P");
+  ASSERT_EQ(found->arrItemPesquisaDTO.size(), 1u);
+  EXPECT_EQ(found->arrItemPesquisaDTO[0]->nuAutorizacao, number);
+  EXPECT_TRUE(found->arrItemPesquisaDTO[0]->dtRecebimento);
 
   EstornoDTO estorno;
   auto returned = medicine();
@@ -116,7 +146,24 @@ TEST_F(ClientContractTest, TheWritersFourRequestsPass) {
   estorno.arrMedicamentoDTO = {returned};
   estorno.nuAutorizacao = number;
   estorno.nuCnpj = std::string(kDemoCnpj);
-  EXPECT_EQ(post(write_request(kExecutarEstorno, &estorno, &user))["inSituacaoEstorno"], "00E");
+  auto reversal = call<ConfirmacaoEstornoDTO>(kExecutarEstorno, estorno, user);
+  ASSERT_TRUE(reversal);
+  EXPECT_EQ(reversal->inSituacaoEstorno, "00E") << reversal->descMensagemErro;
+}
+
+TEST_F(ClientContractTest, TheReaderReadsARefusalWithItsMedicineText) {
+  SolicitacaoDTO solicitacao;
+  solicitacao.arrMedicamentoDTO = {medicine()};
+  solicitacao.dtEmissaoReceita = std::make_shared<TXSDateTime>();
+  UsuarioFarmaciaDTO user = demo_user();
+  user.senhaVendedor = "errada";
+  auto refused = call<AutorizacaoDTO>(kExecutarSolicitacao, solicitacao, user);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->inAutorizacaoSolicitacao, "02S");
+  ASSERT_EQ(refused->arrMedicamentoDTO.size(), 1u);
+  EXPECT_EQ(
+      refused->descMensagemErro + " - " + refused->arrMedicamentoDTO[0]->inAutorizacaoMedicamento,
+      "Usuário ou senha do vendedor inválidos - Medicamento não autorizado");
 }
 
 }  // namespace
