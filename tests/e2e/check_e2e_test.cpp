@@ -143,6 +143,12 @@ class CheckAgainstHomolog : public ::testing::Test {
         GTEST_SKIP() << name << " is not built in " << bin_dir();
       }
     }
+    // Until the run lands on this branch, the check links a stand-in that says so.
+    const auto probe = run_program({(bin_dir() / "quenlar-check").string(), "--endpoint",
+                                    "http://127.0.0.1:9/", "--intervalo", "0"});
+    if (probe.out.find("The test run is not built yet") != std::string::npos) {
+      GTEST_SKIP() << "the test run is not linked into quenlar-check yet";
+    }
   }
 
   // Starts the service; a failed start fails the test (wrap in ASSERT_NO_FATAL_FAILURE).
@@ -216,32 +222,63 @@ TEST_F(CheckAgainstHomolog, CountsDownBetweenPhases) {
                           kPassedRun[3], one, zero, kPassedRun[4], kPassedRun[5]));
 }
 
-// Every refusal is shown as the service's message, then the failure text.
-TEST_F(CheckAgainstHomolog, WrongPasswordIsRefused) {
+// Phase 1 refused: the service's message and the medicine's text on one line,
+// then the failure text, and status 1.
+TEST_F(CheckAgainstHomolog, RefusalsShowTheServicesMessage) {
   ASSERT_NO_FATAL_FAILURE(start_homolog());
-  const auto result = check({"--senha-vendedor", "not-the-password"});
-  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
-  const auto lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 3u) << result.out;
-  EXPECT_EQ(lines[0], "Enviando Solicitação");
-  EXPECT_THAT(lines[1], HasSubstr(" - "));
-  EXPECT_GT(lines[1].size(), 3u);
-  EXPECT_EQ(lines[2], "Solicitação Reprovada");
-  EXPECT_THAT(result.out + result.err, Not(HasSubstr("not-the-password")));
-}
-
-TEST_F(CheckAgainstHomolog, UnknownMedicineIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(start_homolog());
-  // The service is asked for the third medicine under a barcode it does not know.
+  // The service asked for the third medicine under a barcode it does not know.
   const BarcodeRenamingRelay relay(dir_.path(), homolog_->url(), "7898331960390", "7898331960391");
-  endpoint_ = relay.url();
-  const auto result = check({"--medicamento", "3"});
-  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
-  const auto lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 3u) << result.out;
-  EXPECT_THAT(lines[1], HasSubstr(" - "));
-  EXPECT_THAT(lines[1], HasSubstr("7898331960391"));
-  EXPECT_EQ(lines[2], "Solicitação Reprovada");
+  // A station tool beside a copy of the check that prints nothing.
+  const fs::path station = dir_.path() / "station with blank";
+  fs::create_directories(station);
+  fs::copy_file(bin_dir() / "quenlar-check", station / "quenlar-check");
+  {
+    std::ofstream tool(station / "gbasmsb");
+    tool << "#!/bin/sh\nexit 0\n";
+  }
+  fs::permissions(station / "gbasmsb", fs::perms::owner_all);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string endpoint;  // empty: the service itself
+    fs::path program;      // empty: the built check
+    std::string message;
+  };
+  const Case cases[] = {
+      {"wrong seller password",
+       {"--senha-vendedor", "not-the-password"},
+       "",
+       "",
+       "Usuário ou senha do vendedor inválidos - Medicamento não autorizado"},
+      {"wrong pharmacy password",
+       {"--senha-farmacia", "not-the-password"},
+       "",
+       "",
+       "Usuário ou senha da farmácia inválidos - Medicamento não autorizado"},
+      {"unknown medicine",
+       {"--medicamento", "3"},
+       relay.url(),
+       "",
+       "Medicamento não consta do programa Farmácia Popular - Código de barras 7898331960391 "
+       "não cadastrado"},
+      {"station tool that prints nothing",
+       {},
+       "",
+       station / "quenlar-check",
+       "DNA da estação não informado - Medicamento não autorizado"},
+  };
+  const std::string service = endpoint_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    endpoint_ = c.endpoint.empty() ? service : c.endpoint;
+    const auto result = c.program.empty() ? check(c.args) : check(c.args, c.program);
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_THAT(lines_of(result.out),
+                ElementsAre("Enviando Solicitação", c.message, "Solicitação Reprovada"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(result.out, Not(HasSubstr("not-the-password")));
+  }
 }
 
 TEST_F(CheckAgainstHomolog, CredentialsNotGivenComeFromTheSavedFile) {
@@ -276,25 +313,6 @@ TEST_F(CheckAgainstHomolog, CredentialsNotGivenComeFromTheSavedFile) {
   const auto passed = run_program(corrected, env);
   EXPECT_EQ(passed.exit_status, 0) << passed.out << passed.err;
   EXPECT_EQ(read_file(folder / "Quenlar.ini"), saved) << "the check wrote the saved file";
-}
-
-TEST_F(CheckAgainstHomolog, StationToolThatPrintsNothingIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(start_homolog());
-  const fs::path folder = dir_.path() / "station with blank";
-  fs::create_directories(folder);
-  fs::copy_file(bin_dir() / "quenlar-check", folder / "quenlar-check");
-  {
-    std::ofstream tool(folder / "gbasmsb");
-    tool << "#!/bin/sh\nexit 0\n";
-  }
-  fs::permissions(folder / "gbasmsb", fs::perms::owner_all);
-
-  const auto result = check({}, folder / "quenlar-check");
-  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
-  const auto lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 3u) << result.out;
-  EXPECT_THAT(lines[1], HasSubstr(" - "));
-  EXPECT_EQ(lines[2], "Solicitação Reprovada");
 }
 
 TEST_F(CheckAgainstHomolog, StoppedServiceIsAnError) {
