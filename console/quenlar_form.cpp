@@ -194,20 +194,24 @@ bool TFrmQuenlar::count_down() {
 
 void TFrmQuenlar::BitBtn1Click() {
   if (running_) return;
-  struct RunGuard {
-    TFrmQuenlar& form;
-    explicit RunGuard(TFrmQuenlar& f) : form(f) { form.running_ = true; }
-    ~RunGuard() {
-      form.running_ = false;
-      form.close_requested_ = false;
-    }
-  } guard(*this);
-
-  run();
-  if (close_requested_) view_.close();
+  bool close_window = false;
+  {
+    struct RunGuard {
+      TFrmQuenlar& form;
+      explicit RunGuard(TFrmQuenlar& f) : form(f) { form.running_ = true; }
+      ~RunGuard() {
+        form.running_ = false;
+        form.close_requested_ = false;
+      }
+    } guard(*this);
+    close_window = run() || close_requested_;
+  }
+  // The run is over before the window closes, so that its close is not taken
+  // for a request to end a run.
+  if (close_window) view_.close();
 }
 
-void TFrmQuenlar::run() {
+bool TFrmQuenlar::run() {
   using C = Control;
   if (deps_.save_fields) {
     write_saved_fields(ini_path(),
@@ -217,7 +221,7 @@ void TFrmQuenlar::run() {
   }
   state_.NumSolicitacao = draw_number();
   state_.NumCupomFiscal = draw_number();
-  if (!show_status("Enviando Solicitação")) return;
+  if (!show_status("Enviando Solicitação")) return false;
 
   if (!PreAutorizacaoFarmaciaPopular(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
                                      ExtraiNumero(view_.text(C::EdtCPFVendedor)),
@@ -225,37 +229,37 @@ void TFrmQuenlar::run() {
                                      state_.NumSolicitacao, ExtraiNumero(view_.text(C::EdtCNPJ)),
                                      ExtraiNumero(state_.CPFPaciente), kCrm, kUfCrm)) {
     show_status("Solicitação Reprovada");
-    return;
+    return false;
   }
-  if (!show_status("Solicitação Aprovada") || !count_down()) return;
+  if (!show_status("Solicitação Aprovada") || !count_down()) return false;
 
   if (!Autorizacao(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
                    ExtraiNumero(view_.text(C::EdtCPFVendedor)), view_.text(C::EdtSenhaVendedor),
                    state_.NumSolicitacao, state_.NumAutorizacao, state_.NumCupomFiscal)) {
     show_status("Autorização Reprovada");
-    return;
+    return false;
   }
-  if (!show_status("Autorização Aprovada") || !count_down()) return;
+  if (!show_status("Autorização Aprovada") || !count_down()) return false;
 
   if (!ConfirmaRecebimento(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
                            ExtraiNumero(view_.text(C::EdtCPFVendedor)),
                            view_.text(C::EdtSenhaVendedor), state_.NumAutorizacao,
                            state_.NumCupomFiscal)) {
     show_status("Falha na Confirmação da Autorização");
-    return;
+    return false;
   }
-  if (!show_status("Confirmação da Autorização Aprovada") || !count_down()) return;
+  if (!show_status("Confirmação da Autorização Aprovada") || !count_down()) return false;
 
   if (!ExtornoFarmaciaPopular(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
                               ExtraiNumero(view_.text(C::EdtCPFVendedor)),
                               view_.text(C::EdtSenhaVendedor))) {
     show_status("Falha no Extorno");
-    return;
+    return false;
   }
-  if (!show_status("Extorno Aprovado")) return;
+  if (!show_status("Extorno Aprovado")) return false;
 
   view_.show_message("Teste realizado com sucesso!!!");
-  view_.close();
+  return true;
 }
 
 bool TFrmQuenlar::PreAutorizacaoFarmaciaPopular(const std::string& Login, const std::string& Senha,

@@ -94,8 +94,8 @@ class TFrmQuenlar {
   bool show_status(const std::string& text);
   // The countdown between two phases; false when the window asked to close.
   bool count_down();
-  // The steps of BitBtn1Click.
-  void run();
+  // The steps of BitBtn1Click; true when the window is to close.
+  bool run();
 
   FormView& view_;
   FormDeps deps_;

@@ -50,7 +50,10 @@ class RecordingView : public FormView {
     events.push_back({ViewEvent::Sleep, std::to_string(duration.count())});
     if (on_sleep) on_sleep();
   }
-  void close() override { events.push_back({ViewEvent::Close, {}}); }
+  void close() override {
+    events.push_back({ViewEvent::Close, {}});
+    if (on_close) on_close();
+  }
 
   // The status texts, messages and closing, in order, without pumps and sleeps.
   std::vector<std::string> shown() const {
@@ -76,6 +79,8 @@ class RecordingView : public FormView {
   // Run where the real window would deliver events, or while the run sleeps.
   std::function<void()> on_pump;
   std::function<void()> on_sleep;
+  // Run when the view closes, as the window's close event would.
+  std::function<void()> on_close;
 };
 
 }  // namespace quenlar::testing

@@ -24,6 +24,12 @@ Texts join(std::initializer_list<Texts> parts) {
 using RunSequence = RunFixture;
 
 TEST_F(RunSequence, PassingRunShowsEveryStepThenTheMessageAndCloses) {
+  // The window's close event asks the form; by then the run is over.
+  bool running_at_close = true;
+  view.on_close = [&] {
+    running_at_close = form().running();
+    form().request_close();
+  };
   form().BitBtn1Click();
 
   EXPECT_EQ(view.shown(),
@@ -35,7 +41,7 @@ TEST_F(RunSequence, PassingRunShowsEveryStepThenTheMessageAndCloses) {
                   countdown_texts(),
                   {"Extorno Aprovado", "[box] Teste realizado com sucesso!!!", "[close]"}}));
   EXPECT_EQ(clients, 4);
-  EXPECT_FALSE(form().running());
+  EXPECT_FALSE(running_at_close);
 }
 
 TEST_F(RunSequence, EveryStatusLetsEventsThroughAndEachCountdownSecondSleepsOnce) {
@@ -183,6 +189,8 @@ TEST_F(RunSequence, ClickDuringARunIsIgnored) {
 }
 
 TEST_F(RunSequence, CloseDuringACountdownEndsTheRunWithoutAnotherPhase) {
+  bool running_at_close = true;
+  view.on_close = [&] { running_at_close = form().running(); };
   int sleeps = 0;
   view.on_sleep = [&] {
     if (++sleeps == 2) form().request_close();
@@ -193,7 +201,7 @@ TEST_F(RunSequence, CloseDuringACountdownEndsTheRunWithoutAnotherPhase) {
                                  "Aguardando 5 segundos para a próxima fase...",
                                  "Aguardando 4 segundos para a próxima fase...", "[close]"}));
   EXPECT_TRUE(service->confirmacoes.empty());
-  EXPECT_FALSE(form().running());
+  EXPECT_FALSE(running_at_close);
 }
 
 TEST_F(RunSequence, CloseBeforePhaseOneStartsNoPhase) {
