@@ -171,22 +171,49 @@ TEST_F(WireRun, WholeRunPassesThroughTheRealClient) {
     EXPECT_EQ(r.soap_action, "\"\"");
     EXPECT_EQ(r.content_type, "text/xml; charset=utf-8");
   }
+  // Each value in its own element, as the request documents write it.
+  const auto sent = [](const std::string& body, const std::string& name, const std::string& type,
+                       const std::string& value) {
+    const std::string element =
+        "<" + name + " xsi:type=\"xsd:" + type + "\">" + value + "</" + name + ">";
+    EXPECT_NE(body.find(element), std::string::npos) << element << " in " << body;
+  };
   const std::string& solicitacao = received[0].body;
-  for (const char* sent : {">12345678000195<", ">55555555393<", ">12349<", ">MG<", ">DNA-123<",
-                           ">7899095201484<", ">0.99<", ">12345678909<", ">s3nh@ Farm<"}) {
-    EXPECT_NE(solicitacao.find(sent), std::string::npos) << sent << " in " << solicitacao;
-  }
+  EXPECT_NE(solicitacao.find("executarSolicitacao"), std::string::npos);
+  sent(solicitacao, "coSolicitacaoFarmacia", "string",
+       std::to_string(wire_form.run_state().NumSolicitacao));
+  sent(solicitacao, "nuCnpj", "string", "12345678000195");
+  sent(solicitacao, "nuCpf", "string", "55555555393");
+  sent(solicitacao, "nuCrm", "string", "12349");
+  sent(solicitacao, "sgUfCrm", "string", "MG");
+  sent(solicitacao, "dnaEstacao", "string", "DNA-123");
+  sent(solicitacao, "coCodigoBarra", "string", "7899095201484");
+  sent(solicitacao, "qtSolicitada", "double", "30");
+  sent(solicitacao, "vlPrecoVenda", "double", "0.99");
+  sent(solicitacao, "qtPrescrita", "double", "1");
+  sent(solicitacao, "usuarioFarmacia", "string", "farmacia1");
+  sent(solicitacao, "senhaFarmacia", "string", "s3nh@ Farm");
+  sent(solicitacao, "usuarioVendedor", "string", "12345678909");
+  sent(solicitacao, "senhaVendedor", "string", "vend;123");
+
   const std::string& confirmacao = received[1].body;
-  EXPECT_NE(confirmacao.find(">202100000042<"), std::string::npos) << confirmacao;
-  EXPECT_NE(confirmacao.find(">" + std::to_string(wire_form.run_state().NumCupomFiscal) + "<"),
-            std::string::npos);
+  EXPECT_NE(confirmacao.find("confirmarAutorizacao"), std::string::npos);
+  sent(confirmacao, "nuAutorizacao", "string", "202100000042");
+  sent(confirmacao, "nuCupomFiscal", "string",
+       std::to_string(wire_form.run_state().NumCupomFiscal));
+
   const std::string& recebimento = received[2].body;
-  for (const char* sent : {">30<", ">0.0312<", ">0.0938<"}) {
-    EXPECT_NE(recebimento.find(sent), std::string::npos) << sent << " in " << recebimento;
-  }
+  EXPECT_NE(recebimento.find("confirmarRecebimento"), std::string::npos);
+  sent(recebimento, "nuAutorizacao", "string", "202100000042");
+  sent(recebimento, "qtAutorizada", "double", "30");
+  sent(recebimento, "vlPrecoSubsidiadoMS", "double", "0.0938");
+  sent(recebimento, "vlPrecoSubsidiadoPaciente", "double", "0.0312");
+
   const std::string& estorno = received[3].body;
   EXPECT_NE(estorno.find("executarEstorno"), std::string::npos);
-  EXPECT_NE(estorno.find(">30<"), std::string::npos) << estorno;
+  sent(estorno, "nuAutorizacao", "string", "202100000042");
+  sent(estorno, "nuCnpj", "string", "12345678000195");
+  sent(estorno, "qtDevolvida", "double", "30");
 }
 
 TEST_F(WireRun, RefusedReversalShowsTheServiceText) {
