@@ -150,25 +150,24 @@ std::optional<Address> parse_address(const std::string& url) {
   return address;
 }
 
-// A Proxy-Authorization value never reaches a trace.
-std::string without_proxy_credentials(std::string head) {
+// A Proxy-Authorization value (credentials from the proxy's address) never
+// reaches a trace.
+std::string without_proxy_credentials(const std::string& head) {
   static constexpr std::string_view kField = "proxy-authorization:";
+  std::string out;
   std::size_t line = 0;
   while (line < head.size()) {
-    std::size_t end = head.find('\n', line);
-    if (end == std::string::npos) end = head.size();
-    if (end - line > kField.size() &&
-        iequals(std::string_view(head).substr(line, kField.size()), kField)) {
-      std::size_t value_end = end;
-      if (value_end > line && head[value_end - 1] == '\r') --value_end;
-      const std::size_t value = line + kField.size();
-      head.replace(value, value_end - value, " *****");
-      end = head.find('\n', line);
-      if (end == std::string::npos) end = head.size();
+    std::size_t next = head.find('\n', line);
+    next = next == std::string::npos ? head.size() : next + 1;
+    const std::string_view text = std::string_view(head).substr(line, next - line);
+    if (text.size() >= kField.size() && iequals(text.substr(0, kField.size()), kField)) {
+      out.append("Proxy-Authorization: *****\r\n");
+    } else {
+      out.append(text);
     }
-    line = end + 1;
+    line = next;
   }
-  return head;
+  return out;
 }
 
 bool is_redirect(long status) {

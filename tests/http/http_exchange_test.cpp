@@ -656,5 +656,33 @@ TEST_F(HttpExchangeTest, TracesEveryRequestAndReplyOfACall) {
   EXPECT_EQ(trace.size(), 4u);
 }
 
+// --- Proxy ---
+
+TEST_F(HttpExchangeTest, GoesThroughTheProxyOfTheEnvironmentAndKeepsItsPasswordOutOfTheTrace) {
+  RawServer proxy([](RawConnection& c) {
+    if (c.read_request().empty()) return;
+    c.send(http_reply("HTTP/1.1 200 OK", kXml, kEnvelope));
+  });
+  setenv("http_proxy", ("http://agente:s3cr3t@127.0.0.1:" + std::to_string(proxy.port())).c_str(),
+         1);
+  std::vector<WireMessage> trace;
+  auto exchange = client();
+  exchange->set_trace([&](const WireMessage& message) { trace.push_back(message); });
+
+  const std::string outcome = failure_of(*exchange, "http://quenlar-proxy-test.invalid/svc");
+  unsetenv("http_proxy");
+
+  ASSERT_EQ(outcome, "(no error)");
+  const std::vector<std::string> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(parse_raw(requests[0]).request_line,
+            "POST http://quenlar-proxy-test.invalid/svc HTTP/1.1");
+  EXPECT_EQ(parse_raw(requests[0]).fields.count("proxy-authorization"), 1u);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_NE(trace[0].head.find("\r\nProxy-Authorization: *****\r\n"), std::string::npos)
+      << trace[0].head;
+  EXPECT_EQ(trace[0].head.find("Basic"), std::string::npos) << trace[0].head;
+}
+
 }  // namespace
 }  // namespace quenlar
