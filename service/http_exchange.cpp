@@ -352,6 +352,8 @@ namespace {
 
 // Settings that hold for every request of one call.
 void prepare_call(CURL* handle, const HttpExchange& exchange, Round& round) {
+  // libcurl 7.88 leaks the list of cookie files on a reset: empty it first.
+  set_option(handle, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr), Step::OpenRequest);
   curl_easy_reset(handle);
   // The cookie engine is on for this call only, and starts empty.
   set_option(handle, CURLOPT_COOKIEFILE, "", Step::OpenRequest);
