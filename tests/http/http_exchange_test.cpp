@@ -549,21 +549,21 @@ TEST_F(HttpExchangeTest, ReadsOrFailsTransfersAtEachStep) {
          c.read_request();
          c.hold();
        },
-       300ms, "Error receiving data: (28) Timeout was reached"},
+       500ms, "Error receiving data: (28) Timeout was reached"},
       {"stall inside the header",
        [](RawConnection& c) {
          c.read_request();
          c.send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n");
          c.hold();
        },
-       300ms, "Error receiving data: (28) Timeout was reached"},
+       500ms, "Error receiving data: (28) Timeout was reached"},
       {"stall inside the body",
        [&](RawConnection& c) {
          c.read_request();
          c.send(head_1000 + kEnvelope.substr(0, 40));
          c.hold();
        },
-       300ms, "Error reading data: (28) Timeout was reached"},
+       500ms, "Error reading data: (28) Timeout was reached"},
       {"slow but steady body",
        [](RawConnection& c) {
          c.read_request();
