@@ -143,12 +143,6 @@ class CheckAgainstHomolog : public ::testing::Test {
         GTEST_SKIP() << name << " is not built in " << bin_dir();
       }
     }
-    // Until the run lands on this branch, the check links a stand-in that says so.
-    const auto probe = run_program({(bin_dir() / "quenlar-check").string(), "--endpoint",
-                                    "http://127.0.0.1:9/", "--intervalo", "0"});
-    if (probe.out.find("The test run is not built yet") != std::string::npos) {
-      GTEST_SKIP() << "the test run is not linked into quenlar-check yet";
-    }
   }
 
   // Starts the service; a failed start fails the test (wrap in ASSERT_NO_FATAL_FAILURE).
