@@ -32,6 +32,7 @@ constexpr std::array<const char*, 16> kControlNames{
     "RadioButton14", "RadioButton15",  "EdtCNPJ",          "EdtLoginFarma",
     "EdtSenhaFarma", "EdtCPFVendedor", "EdtSenhaVendedor", "CheckBox1",
 };
+static_assert(kControlNames.size() == static_cast<std::size_t>(Control::CheckBox1) + 1);
 
 constexpr std::string_view kCnpjMask = "00\\.000\\.000\\/0000\\-00;1;_";
 constexpr std::string_view kCpfMask = "000\\.000\\.000\\-00;1;_";
