@@ -1,5 +1,6 @@
 #include "console/window/edit_mask.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quenlar {
@@ -75,6 +76,21 @@ std::string EditMask::field_text(std::string_view display) const {
 }
 
 std::string EditMask::fit(std::string_view text) const {
+  // The settings file drops the blanks around a value; those in front come
+  // back where the mask's first literal stands left of its place.
+  std::string padded;
+  const auto literal =
+      std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.digit; });
+  if (literal != slots_.end()) {
+    const auto place = static_cast<std::size_t>(literal - slots_.begin());
+    const auto found = text.find(literal->literal);
+    if (found != std::string_view::npos && found < place) {
+      padded.assign(place - found, ' ');
+      padded += text;
+      text = padded;
+    }
+  }
+
   std::string fitted;
   std::size_t next = 0;
   for (const Slot& slot : slots_) {

@@ -32,9 +32,11 @@ class EditMask {
   // along the mask: a literal position takes the mask's literal and consumes
   // the text's next character when it is that literal; a digit position
   // consumes the next character and keeps it when it is a digit. What is left
-  // of the text past the mask is dropped. So "12.345.678/0001-95",
-  // "12345678000195" and the untouched "  .   .   /    -  " all come back as
-  // they would have been typed.
+  // of the text past the mask is dropped. A text whose first occurrence of the
+  // mask's first literal stands left of that literal's place gets blanks in
+  // front first, since the settings file drops the blanks around a value. So
+  // "12.345.678/0001-95", "12345678000195", the untouched "  .   .   /    -  "
+  // and its trimmed ".   .   /    -" all come back as they were typed.
   std::string fit(std::string_view text) const;
 
  private:

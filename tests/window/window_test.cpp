@@ -282,7 +282,7 @@ TEST_F(WindowTest, FieldsComeBackFromTheSavedFile) {
                                "CNPJ=12.345.678/0001-95\r\n"
                                "LoginFarmacia=farmacia01\r\n"
                                "SenhaFarmacia=segredo\r\n"
-                               "LoginVendedor=123.456.   -  \r\n"
+                               "LoginVendedor=  3.456.789-01\r\n"
                                "SenhaVendedor=outro segredo\r\n";
   auto window = make_window();
   window->create_form();
@@ -290,8 +290,8 @@ TEST_F(WindowTest, FieldsComeBackFromTheSavedFile) {
   EXPECT_EQ(window->text(Control::EdtCNPJ), "12.345.678/0001-95");
   EXPECT_EQ(window->text(Control::EdtLoginFarma), "farmacia01");
   EXPECT_EQ(window->text(Control::EdtSenhaFarma), "segredo");
-  EXPECT_EQ(window->text(Control::EdtCPFVendedor), "123.456.   -  ");
-  EXPECT_EQ(child<QLineEdit>(*window, "EdtCPFVendedor")->displayText(), "123.456.___-__");
+  EXPECT_EQ(window->text(Control::EdtCPFVendedor), "  3.456.789-01");
+  EXPECT_EQ(child<QLineEdit>(*window, "EdtCPFVendedor")->displayText(), "__3.456.789-01");
   EXPECT_EQ(window->text(Control::EdtSenhaVendedor), "outro segredo");
   EXPECT_NE(child<QLineEdit>(*window, "EdtSenhaVendedor")->displayText(), "outro segredo");
 }
