@@ -318,7 +318,10 @@ void set_endpoint_override(EndpointOverride value) {
   current_override = std::move(value);
 }
 
-const EndpointOverride& endpoint_override() { return current_override; }
+EndpointOverride endpoint_override() {
+  std::lock_guard lock(override_mutex);
+  return current_override;
+}
 
 std::string endpoint_address(bool Homologacao, std::uint8_t EnderecoNovo, bool UsarWSDL) {
   std::string address;
@@ -343,7 +346,7 @@ std::shared_ptr<ServicoSolicitacaoWS> GetServicoSolicitacaoWS(bool Homologacao,
                                                               std::shared_ptr<THTTPRIO> Cliente) {
   // A run pointed at another address (--endpoint) replaces the build's
   // homologation and production addresses alike; an explicit Endereco wins.
-  const EndpointOverride& over = endpoint_override();
+  const EndpointOverride over = endpoint_override();
   if (Endereco.empty()) {
     Endereco = over.url.empty() ? endpoint_address(Homologacao, EnderecoNovo, UsarWSDL)
                                 : over.url;

@@ -419,7 +419,7 @@ struct EndpointOverride {
   std::string ca_file;
 };
 void set_endpoint_override(EndpointOverride value);
-const EndpointOverride& endpoint_override();
+EndpointOverride endpoint_override();
 
 // The address the getter chooses when Endereco is empty.
 std::string endpoint_address(bool Homologacao, std::uint8_t EnderecoNovo, bool UsarWSDL);

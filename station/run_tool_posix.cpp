@@ -1,2 +1,263 @@
 // Running the station tool: posix_spawn with an argument vector, no shell.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/program_folder.h"
 #include "station/station_dna.h"
+#include "station/utf8.h"
+
+extern char** environ;
+
+namespace quenlar {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+// A started tool, leader of its own process group. Whatever road leaves the
+// scope, the group is ended and the tool reaped.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (!reaped_) {
+      kill_group();
+      reap(0);
+    }
+  }
+
+  // Ends the tool and everything it started.
+  void kill_group() {
+    if (!reaped_) ::kill(-pid_, SIGKILL);
+  }
+
+  // Waits for the tool's end until deadline; ends it there.
+  void wait_until(Clock::time_point deadline) {
+    while (!reaped_ && Clock::now() < deadline) {
+      if (!reap(WNOHANG)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!reaped_) {
+      kill_group();
+      reap(0);
+    }
+  }
+
+ private:
+  bool reap(int options) {
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, options);
+      if (r == pid_ || (r < 0 && errno != EINTR)) {
+        reaped_ = true;
+        return true;
+      }
+      if (r == 0) return false;
+    }
+  }
+
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+// Moves fd above the standard streams, so that the child's own 0, 1 and 2
+// are never one of our pipe ends.
+bool lift_above_standard_streams(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return true;
+  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (lifted < 0) return false;
+  fd.reset(lifted);
+  return true;
+}
+
+int poll_timeout_ms(Clock::duration remaining) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+  return ms > 60'000 ? 60'000 : static_cast<int>(ms);
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+// What is left in the pipe after the tool was ended, without waiting.
+void drain(int fd, std::string& bytes) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return;
+  std::array<char, 256> buffer{};
+  // Bounded: a process that escaped the group could keep writing.
+  for (int reads = 0; reads < 4096; ++reads) {
+    const ssize_t n = ::read(fd, buffer.data(), 255);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// Zero bytes are dropped; the rest is UTF-8, the system's code page here.
+std::string decode(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (char c : bytes) {
+    if (c != '\0') text += c;
+  }
+  return utf8::repaired(text);
+}
+
+std::string run(const std::vector<std::string>& Comando) {
+  if (Comando.empty() || Comando.front().empty()) return {};
+  const Clock::time_point deadline = Clock::now() + station_tool_limit();
+
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return {};
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  if (!lift_above_standard_streams(read_end) || !lift_above_standard_streams(write_end)) {
+    return {};
+  }
+
+  SpawnFileActions actions;
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return {};
+  const std::string folder = program_folder();
+  if (posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0 ||
+      posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO) != 0 ||
+      posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()) != 0 ||
+      posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0) {
+    return {};
+  }
+  sigset_t no_signals;
+  sigset_t all_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&all_signals);
+  if (posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                     POSIX_SPAWN_SETSIGDEF) != 0 ||
+      posix_spawnattr_setpgroup(attributes.get(), 0) != 0 ||
+      posix_spawnattr_setsigmask(attributes.get(), &no_signals) != 0 ||
+      posix_spawnattr_setsigdefault(attributes.get(), &all_signals) != 0) {
+    return {};
+  }
+
+  // The child changes to the program folder before it starts the tool.
+  const std::string tool = absolute_path(Comando.front());
+  std::vector<char*> argv;
+  argv.reserve(Comando.size() + 1);
+  argv.push_back(const_cast<char*>(tool.c_str()));
+  for (std::size_t i = 1; i < Comando.size(); ++i)
+    argv.push_back(const_cast<char*>(Comando[i].c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, tool.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  write_end.reset();
+  if (spawned != 0) return {};
+  ChildProcess child(pid);
+
+  std::string bytes;
+  std::array<char, 256> buffer{};
+  bool ended_at_limit = false;
+  for (;;) {
+    const Clock::duration remaining = deadline - Clock::now();
+    if (remaining <= Clock::duration::zero()) {
+      ended_at_limit = true;
+      break;
+    }
+    pollfd ready{read_end.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, poll_timeout_ms(remaining));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) break;
+    if (polled == 0) continue;  // the loop's head sees the limit
+    const ssize_t n = ::read(read_end.get(), buffer.data(), 255);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+
+  if (ended_at_limit) {
+    child.kill_group();
+    drain(read_end.get(), bytes);
+  }
+  child.wait_until(deadline);
+  return decode(bytes);
+}
+
+}  // namespace
+
+std::string GetDosOutPut(const std::vector<std::string>& Comando) {
+  try {
+    return run(Comando);
+  } catch (...) {
+    // The caller expects a text whatever happens (memory exhaustion included).
+    return {};
+  }
+}
+
+}  // namespace quenlar

@@ -22,4 +22,10 @@ std::string ExtraiDNAEstacao(const std::string& CNPJ, const std::string& CPF,
                              const std::string& CRM, const std::string& UF,
                              const std::string& DataPrescricao);
 
+// ExtraiDNAEstacao with the tool taken from tool_folder (ending in "/") in
+// place of the program folder.
+std::string station_dna_from_folder(const std::string& tool_folder, const std::string& CNPJ,
+                                    const std::string& CPF, const std::string& CRM,
+                                    const std::string& UF, const std::string& DataPrescricao);
+
 }  // namespace quenlar

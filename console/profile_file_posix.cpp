@@ -1,0 +1,150 @@
+// The settings file on disk: read whole, replaced atomically.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "console/profile.h"
+#include "service/soap_errors.h"
+
+namespace quenlar::profile {
+
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  // Closes now and tells whether the close went well.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A temporary file beside the target, removed unless it was renamed over it.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+[[noreturn]] void fail() { throw std::system_error(errno, std::generic_category()); }
+
+// The file's bytes and mode; nullopt when it does not exist. Raises on any
+// other failure, so that a file that cannot be read is never replaced.
+struct Existing {
+  std::string bytes;
+  mode_t mode;
+};
+
+std::optional<Existing> read_existing(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail();
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail();
+  if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category());
+  Existing existing{{}, static_cast<mode_t>(info.st_mode & 07777)};
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail();
+    if (n == 0) return existing;
+    existing.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_folder(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) fail();
+  // Some file systems cannot sync a folder; the rename stands all the same.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail();
+}
+
+// Puts bytes in place of the file at path: a temporary file in the same
+// folder, written, synced and renamed over it. New files are readable by their
+// owner only, as they hold credentials; an existing file keeps its mode.
+void replace_file(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+  std::string pattern = path + ".XXXXXX";
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (fd.get() < 0) fail();
+  TempFile temp(pattern);
+  write_all(fd.get(), bytes);
+  if (mode && ::fchmod(fd.get(), *mode) != 0) fail();
+  if (::fsync(fd.get()) != 0) fail();
+  if (!fd.close()) fail();
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) fail();
+  temp.keep();
+  sync_folder(folder_of(path));
+}
+
+}  // namespace
+
+std::string load_file(const std::string& path) {
+  try {
+    const auto existing = read_existing(path);
+    return existing ? existing->bytes : std::string();
+  } catch (const std::system_error&) {
+    return {};  // the profile rules: a file that cannot be read reads as empty
+  }
+}
+
+void write_file_strings(const std::string& path, std::string_view section,
+                        const std::vector<Entry>& entries) {
+  try {
+    const auto existing = read_existing(path);
+    const std::string bytes = write_strings(existing ? existing->bytes : "", section, entries);
+    replace_file(path, bytes, existing ? std::optional<mode_t>(existing->mode) : std::nullopt);
+  } catch (const std::system_error&) {
+    throw EIniFileException("Unable to write to " + path);
+  } catch (const std::invalid_argument&) {
+    throw EIniFileException("Unable to write to " + path);
+  }
+}
+
+}  // namespace quenlar::profile
