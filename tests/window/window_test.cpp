@@ -246,26 +246,29 @@ TEST_F(WindowTest, TabFollowsTheFormsOrder) {
   QApplication::setActiveWindow(window.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
-  child(*window, "EdtCPFVendedor")->setFocus(Qt::OtherFocusReason);
-  const std::vector<const char*> from_seller{"EdtSenhaVendedor", "EdtCNPJ", "EdtSenhaFarma",
-                                             "EdtLoginFarma", "CheckBox1"};
-  for (const char* next : from_seller) {
+  // Window level: GroupBox1, GroupBox2, BitBtn1, GroupBox3, CheckBox1. Tab
+  // enters a group of radio buttons at its selected one; in GroupBox3 the
+  // seller's fields come first.
+  child(*window, "RadioButton1")->setFocus(Qt::TabFocusReason);
+  const std::vector<const char*> cycle{"RadioButton11",    "BitBtn1",   "EdtCPFVendedor",
+                                       "EdtSenhaVendedor", "EdtCNPJ",   "EdtSenhaFarma",
+                                       "EdtLoginFarma",    "CheckBox1", "RadioButton1"};
+  for (const char* next : cycle) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), next);
   }
 
-  // Window level: the patients, the medicines, the button, then the fields.
-  const std::vector<const char*> chain{"RadioButton1",  "RadioButton2",  "RadioButton3",
-                                       "RadioButton4",  "RadioButton5",  "RadioButton11",
-                                       "RadioButton12", "RadioButton13", "RadioButton14",
-                                       "RadioButton15", "BitBtn1",       "EdtCPFVendedor"};
-  QWidget* widget = child(*window, chain.front());
-  for (std::size_t i = 1; i < chain.size(); ++i) {
-    widget = widget->nextInFocusChain();
-    while (widget->focusPolicy() == Qt::NoFocus) widget = widget->nextInFocusChain();
-    EXPECT_EQ(widget->objectName(), chain[i]);
+  // Within a group the arrow keys go from top to bottom, choosing as they go.
+  child(*window, "RadioButton11")->setFocus(Qt::TabFocusReason);
+  for (const char* next : {"RadioButton12", "RadioButton13", "RadioButton14"}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), next);
   }
+  EXPECT_EQ(window->form().run_state().CodBarras, "7896523206486");
+  child(*window, "BitBtn1")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "RadioButton14");
 }
 
 TEST_F(WindowTest, UntouchedMaskedFieldsReadAsLiteralsAndBlanks) {
