@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
 #include <algorithm>
 #include <exception>
 #include <string_view>
@@ -325,7 +326,11 @@ void QuenlarWindow::showEvent(QShowEvent* event) {
   if (!shown_) {
     shown_ = true;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      move(screen->availableGeometry().center() - rect().center());
+      // move() places the frame, whose margins are known here when the
+      // platform tells them before the window maps.
+      const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+      const QRect frame = rect().marginsAdded(margins);
+      move(screen->availableGeometry().center() - frame.center() + frame.topLeft());
     }
   }
   QWidget::showEvent(event);

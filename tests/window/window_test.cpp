@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -201,6 +202,13 @@ TEST_F(WindowTest, EveryControlSitsAtItsPlaceUnderItsName) {
       EXPECT_EQ(widget->width(), p.geometry.width());
     }
   }
+}
+
+TEST_F(WindowTest, FirstShowsAtTheCentreOfTheScreen) {
+  auto window = make_window();
+  window->show();
+  const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((window->frameGeometry().center() - centre).manhattanLength(), 1);
 }
 
 TEST_F(WindowTest, CaptionsAndFieldsAreTheFormsOwn) {
