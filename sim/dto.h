@@ -1,0 +1,69 @@
+// The service's data classes as the substitute sees them: one field table per
+// class, which the request reader and the reply writer both walk, and a plain
+// value object that holds the fields of one instance.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenlar::sim {
+
+enum class FieldKind { Text, Double, Int, DateTime, MedicamentoArray, ItemPesquisaArray };
+
+struct FieldSpec {
+  std::string_view name;
+  FieldKind kind;
+};
+
+// The fields of a class in declaration order; empty for a name that is no class.
+std::span<const FieldSpec> fields_of(std::string_view class_name);
+
+// The class of the items of an array field kind ("MedicamentoDTO", "ItemPesquisaDTO").
+std::string_view item_class(FieldKind kind);
+
+struct OperationSpec {
+  std::string_view name;
+  std::string_view request_class;  // the class of in0; in1 is always UsuarioFarmaciaDTO
+  std::string_view reply_class;
+};
+
+// The operation of that name, or none.
+const OperationSpec* find_operation(std::string_view name);
+
+// One instance of a data class. Getters return the field's default (empty text,
+// 0, none, empty array) for a field that was never set.
+class Dto {
+ public:
+  Dto() = default;
+  explicit Dto(std::string class_name) : class_name_(std::move(class_name)) {}
+
+  const std::string& class_name() const { return class_name_; }
+
+  std::string text(std::string_view field) const;
+  double number(std::string_view field) const;
+  std::int32_t integer(std::string_view field) const;
+  // A date-time's xsd:dateTime text, or none for an absent one.
+  std::optional<std::string> date_time(std::string_view field) const;
+  const std::vector<Dto>& array(std::string_view field) const;
+
+  Dto& set_text(std::string_view field, std::string value);
+  Dto& set_number(std::string_view field, double value);
+  Dto& set_integer(std::string_view field, std::int32_t value);
+  Dto& set_date_time(std::string_view field, std::optional<std::string> value);
+  Dto& set_array(std::string_view field, std::vector<Dto> items);
+
+ private:
+  std::string class_name_;
+  std::map<std::string, std::string, std::less<>> texts_;
+  std::map<std::string, double, std::less<>> numbers_;
+  std::map<std::string, std::int32_t, std::less<>> integers_;
+  std::map<std::string, std::optional<std::string>, std::less<>> date_times_;
+  std::map<std::string, std::vector<Dto>, std::less<>> arrays_;
+};
+
+}  // namespace quenlar::sim

@@ -1,0 +1,284 @@
+#include "sim/homolog_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "build_settings.h"
+#include "sim/certs.h"
+#include "station/dna_form.h"
+#include "tests/sim/client_requests.h"
+#include "tests/sim/reply_view.h"
+
+namespace quenlar::sim {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+const std::string kPath(kServicePath);
+
+fs::path make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "quenlar-sim-XXXXXX").string();
+  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
+Solicitacao valid_request() {
+  Solicitacao s;
+  s.dna =
+      dna::station_dna(dna::machine_part("test-station"), s.cpf, s.cnpj, s.crm, s.uf, "16/12/2026");
+  return s;
+}
+
+// A client that trusts only the test CA, as the tool does with its CA file.
+std::unique_ptr<httplib::SSLClient> trusting_client(const std::string& host, int port,
+                                                    const fs::path& ca) {
+  auto client = std::make_unique<httplib::SSLClient>(host, port);
+  client->set_ca_cert_path(ca.c_str());
+  client->enable_server_certificate_verification(true);
+  return client;
+}
+
+httplib::Result post(httplib::SSLClient& client, const std::string& body,
+                     const std::string& path = kPath) {
+  return client.Post(path.c_str(), {{"SOAPAction", "\"\""}}, body, "text/xml; charset=utf-8");
+}
+
+// The certificate material of --make-certs, made once for the suite.
+class Certs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = make_temp_dir();
+    make_certs(dir_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static fs::path dir_;
+};
+fs::path Certs::dir_;
+
+// The server in this process, over HTTPS on a free port.
+class HttpsServerTest : public Certs {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<HomologServer>(
+        service_,
+        ServerOptions{(dir_ / "server.pem").string(), (dir_ / "server.key").string(), {}});
+    port_ = server_->bind(0);
+    thread_ = std::thread([this] { server_->run(); });
+    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+
+  HomologService service_{Credentials{}, settings::kServiceNamespace};
+  std::unique_ptr<HomologServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(HttpsServerTest, PassesTheFourPhasesOverHttps) {
+  EXPECT_EQ(server_->url(), "https://127.0.0.1:" + std::to_string(port_) + kPath);
+  auto client = trusting_client("127.0.0.1", port_, dir_ / "ca.pem");
+
+  auto granted = post(*client, executar_solicitacao(valid_request()));
+  ASSERT_TRUE(granted) << httplib::to_string(granted.error());
+  EXPECT_EQ(granted->status, 200);
+  EXPECT_EQ(granted->get_header_value("Content-Type"), "text/xml; charset=utf-8");
+  const ReplyView r1 = view_reply(granted->body);
+  ASSERT_EQ(r1["inAutorizacaoSolicitacao"], "00S");
+  const std::string number = r1["nuAutorizacao"];
+
+  const Medicine sent{.qt_autorizada = "30", .vl_ms = "7.5", .vl_paciente = "22.2"};
+  const struct {
+    std::string doc;
+    const char* field;
+    const char* code;
+  } phases[] = {
+      {confirmar_autorizacao("4711", number, "88"), "inAutorizacaoSolicitacao", "00A"},
+      {confirmar_recebimento(number, "88", sent), "codigoRetorno", "00R"},
+      {executar_estorno(number, kDemoCnpj), "inSituacaoEstorno", "00E"},
+  };
+  for (const auto& phase : phases) {
+    auto res = post(*client, phase.doc);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(view_reply(res->body)[phase.field], phase.code);
+  }
+}
+
+TEST_F(HttpsServerTest, AnswersFaultsWithStatus500AndOtherPathsWith404) {
+  auto client = trusting_client("localhost", port_, dir_ / "ca.pem");
+  auto garbage = post(*client, "this is no XML");
+  ASSERT_TRUE(garbage) << httplib::to_string(garbage.error());
+  EXPECT_EQ(garbage->status, 500);
+  EXPECT_EQ(garbage->get_header_value("Content-Type"), "text/xml; charset=utf-8");
+  const ReplyView fault = view_reply(garbage->body);
+  EXPECT_EQ(fault.response, "Fault");
+  EXPECT_EQ(fault.fault_code, "soapenv:Client");
+
+  auto elsewhere = post(*client, executar_solicitacao(valid_request()),
+                        "/farmaciapopular/services/ServicoSolicitacaoWS");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 404);
+}
+
+TEST_F(HttpsServerTest, DoesNotShareItsPortWithASecondServer) {
+  HomologService other{Credentials{}, settings::kServiceNamespace};
+  HomologServer second(other, ServerOptions{});
+  EXPECT_THROW(second.bind(port_), std::runtime_error);
+}
+
+TEST_F(HttpsServerTest, IsNotTrustedWithoutItsCa) {
+  httplib::SSLClient client("127.0.0.1", port_);
+  client.enable_server_certificate_verification(true);
+  auto res = post(client, executar_solicitacao(valid_request()));
+  EXPECT_FALSE(res);
+}
+
+TEST(HttpServer, ServesPlainHttpWithoutCertificate) {
+  HomologService service{Credentials{}, settings::kServiceNamespace};
+  HomologServer server(service, ServerOptions{});
+  const int port = server.bind(0);
+  std::thread thread([&] { server.run(); });
+  while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(port) + kPath);
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Post(kPath.c_str(), {{"SOAPAction", "\"\""}},
+                         executar_solicitacao(valid_request()), "text/xml; charset=utf-8");
+  server.stop();
+  thread.join();
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(view_reply(res->body)["inAutorizacaoSolicitacao"], "00S");
+}
+
+// The program itself, as the main job runs it.
+class ProgramTest : public Certs {
+ protected:
+  static fs::path program() {
+    const char* bin = std::getenv("QUENLAR_BIN_DIR");
+    return fs::path(bin ? bin : "../bin") / "quenlar-homolog";
+  }
+
+  // Runs the program to its end; returns its exit status.
+  static int run(std::vector<std::string> args) {
+    args.insert(args.begin(), program().string());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      exec(args);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  [[noreturn]] static void exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+
+  // Starts the program and reads its first line of output.
+  void start(std::vector<std::string> args) {
+    args.insert(args.begin(), program().string());
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      exec(args);
+    }
+    close(out[1]);
+    pollfd p{out[0], POLLIN, 0};
+    while (line_.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+      char buffer[256];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      line_.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+  }
+
+  // Sends SIGTERM and returns the exit status.
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) stop();
+  }
+
+  pid_t pid_ = -1;
+  std::string line_;
+};
+
+TEST_F(ProgramTest, MakesCertificatesWithAPrivateKey) {
+  const fs::path dir = make_temp_dir() / "certs";
+  ASSERT_EQ(run({"--make-certs", dir.string()}), 0);
+  for (const char* file : {"ca.pem", "server.pem", "server.key"}) {
+    EXPECT_TRUE(fs::exists(dir / file)) << file;
+  }
+  struct stat key {};
+  ASSERT_EQ(stat((dir / "server.key").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  fs::remove_all(dir.parent_path());
+}
+
+TEST_F(ProgramTest, ServesOverHttpsWithTheGivenCredentialsUntilSigterm) {
+  start({"--port", "0", "--cert", (dir_ / "server.pem").string(), "--key",
+         (dir_ / "server.key").string(), "--senha-farmacia", "senha-local"});
+  const std::regex listening(
+      "quenlar-homolog: listening on https://127\\.0\\.0\\.1:([0-9]+)"
+      "/farmaciapopular-autorizador/services/ServicoSolicitacaoWS\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(line_, match, listening)) << line_;
+  const int port = std::stoi(match[1]);
+
+  auto client = trusting_client("127.0.0.1", port, dir_ / "ca.pem");
+  Solicitacao demo = valid_request();
+  auto refused = post(*client, executar_solicitacao(demo));
+  ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+  EXPECT_EQ(view_reply(refused->body)["inAutorizacaoSolicitacao"], "02S");
+  demo.login.senha_farmacia = "senha-local";
+  auto granted = post(*client, executar_solicitacao(demo));
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(view_reply(granted->body)["inAutorizacaoSolicitacao"], "00S");
+
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ProgramTest, RefusesBadUsage) {
+  const std::vector<std::string> bad[] = {
+      {"--port", "http"}, {"--port", "70000"}, {"--cert", "a.pem"},  {"--frobnicate"},
+      {"--cnpj", "abc"},  {"--port"},          {"--make-certs", ""},
+  };
+  for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0];
+  EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_EQ(run({"--version"}), 0);
+}
+
+}  // namespace
+}  // namespace quenlar::sim
