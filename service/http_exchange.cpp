@@ -1,20 +1,501 @@
 #include "service/http_exchange.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "build_settings.h"
 #include "service/soap_errors.h"
 
 namespace quenlar {
 
-struct HttpExchange::Impl {};
+namespace {
 
-HttpExchange::HttpExchange() : impl_(std::make_unique<Impl>()) {}
-HttpExchange::~HttpExchange() = default;
+using Clock = std::chrono::steady_clock;
 
-ExchangeReply HttpExchange::exchange(const std::string&, const std::string&, const std::string&) {
-  throw ESOAPHTTPException("HTTP exchange not built yet");
+constexpr int kMaxRedirects = 5;
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+// Where an exchange stands; each step names its failures differently.
+enum class Step {
+  ParseUrl,      // the endpoint address
+  Connect,       // the handle for the host
+  OpenRequest,   // method, target, body and the handle's own settings
+  SetTimeouts,   // the per-step timeouts
+  AddHeader,     // the request's header fields
+  Send,          // resolving, connecting, TLS and sending the request
+  Receive,       // waiting for the reply's status line and header
+  ReadBody,      // reading the reply body
+  QueryHeaders,  // reading the reply's status and fields from the handle
+};
+
+// libcurl's text for a code, without trailing blanks, line breaks and full stops.
+std::string system_text(CURLcode code) {
+  std::string text = curl_easy_strerror(code);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
 }
 
-void set_default_trace(std::function<void(const WireMessage&)>) {}
+// The one place where a failed step and libcurl's code become the exchange's message.
+// subject is the address for ParseUrl and the host for Connect.
+std::string failure_message(Step step, CURLcode code, const std::string& subject = {}) {
+  if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_INVALIDCERTSTATUS) {
+    return "Server Certificate not accepted";
+  }
+  const std::string coded = "(" + std::to_string(static_cast<int>(code)) + ") " + system_text(code);
+  switch (step) {
+    case Step::ParseUrl:
+      return "Invalid URL: \"" + subject + "\"";
+    case Step::Connect:
+      return "Error connecting to server: " + subject;
+    case Step::OpenRequest:
+      return "Error opening request: " + coded;
+    case Step::SetTimeouts:
+      return "Error setting timeout for the request: " + coded;
+    case Step::AddHeader:
+      return "Error adding header: " + coded;
+    case Step::Send:
+      return "Error sending data: " + coded;
+    case Step::Receive:
+      return "Error receiving data: " + coded;
+    case Step::ReadBody:
+      return "Error reading data: " + coded;
+    case Step::QueryHeaders:
+      return "Error querying headers: " + coded;
+  }
+  return "Error sending data: " + coded;
+}
 
-std::string user_agent() { return "Quenlar"; }
+[[noreturn]] void fail(Step step, CURLcode code, const std::string& subject = {}) {
+  throw ESOAPHTTPException(failure_message(step, code, subject));
+}
+
+template <class T>
+void set_option(CURL* handle, CURLoption option, T value, Step step) {
+  const CURLcode code = curl_easy_setopt(handle, option, value);
+  if (code != CURLE_OK) fail(step, code);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool global_init_done() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code == CURLE_OK;
+}
+
+std::mutex default_trace_mutex;
+std::function<void(const WireMessage&)> default_trace;
+
+std::function<void(const WireMessage&)> current_default_trace() {
+  std::lock_guard lock(default_trace_mutex);
+  return default_trace;
+}
+
+// The parts of an address the exchange needs, or none when it cannot be used.
+struct Address {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<Address> parse_address(const std::string& url) {
+  UrlHandle parsed(curl_url());
+  if (!parsed) return std::nullopt;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  CurlText scheme_text(scheme);
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  CurlText host_text(host);
+  Address address{lower(scheme_text.get()), host_text.get()};
+  if (address.scheme != "http" && address.scheme != "https") return std::nullopt;
+  if (address.host.empty()) return std::nullopt;
+  return address;
+}
+
+// A Proxy-Authorization value (credentials from the proxy's address) never
+// reaches a trace.
+std::string without_proxy_credentials(const std::string& head) {
+  static constexpr std::string_view kField = "proxy-authorization:";
+  std::string out;
+  std::size_t line = 0;
+  while (line < head.size()) {
+    std::size_t next = head.find('\n', line);
+    next = next == std::string::npos ? head.size() : next + 1;
+    const std::string_view text = std::string_view(head).substr(line, next - line);
+    if (text.size() >= kField.size() && iequals(text.substr(0, kField.size()), kField)) {
+      out.append("Proxy-Authorization: *****\r\n");
+    } else {
+      out.append(text);
+    }
+    line = next;
+  }
+  return out;
+}
+
+bool is_redirect(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+// The reason phrase of a status line as received ("HTTP/1.1 500 Internal Server Error").
+std::string reason_phrase(const std::string& status_line) {
+  std::string line = status_line;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  const std::size_t code = line.find(' ');
+  if (code == std::string::npos) return {};
+  const std::size_t reason = line.find(' ', code + 1);
+  if (reason == std::string::npos) return {};
+  return line.substr(reason + 1);
+}
+
+// The boundary of a multipart/related Content-Type: the text after "boundary="
+// up to the next ";", enclosing quotes removed.
+std::string multipart_boundary(const std::string& content_type) {
+  const std::string lowered = lower(content_type);
+  if (lowered.rfind("multipart/related", 0) != 0) return {};
+  const std::size_t at = lowered.find("boundary=");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + 9;
+  const std::size_t end = content_type.find(';', start);
+  std::string boundary = content_type.substr(start, end == std::string::npos ? end : end - start);
+  while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t')) {
+    boundary.pop_back();
+  }
+  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') {
+    boundary = boundary.substr(1, boundary.size() - 2);
+  }
+  return boundary;
+}
+
+// One request and its reply, as libcurl's callbacks report them.
+struct Round {
+  std::string_view body;
+  bool post = true;
+  bool tracing = false;
+  std::chrono::milliseconds timeout{60000};
+
+  Step step = Step::Send;
+  curl_off_t body_sent = 0;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool stalled = false;
+  std::exception_ptr error;
+
+  std::string request_head;
+  std::string request_body;
+  std::string reply_head;
+  std::string status_line;
+  std::string reply_body;
+
+  void touch() { last_activity = Clock::now(); }
+  void request_sent() {
+    if (step == Step::Send) step = Step::Receive;
+  }
+};
+
+extern "C" size_t on_reply_body(char* data, size_t size, size_t count, void* user) {
+  auto& round = *static_cast<Round*>(user);
+  round.touch();
+  try {
+    round.reply_body.append(data, size * count);
+  } catch (...) {
+    round.error = std::current_exception();
+    return 0;
+  }
+  return size * count;
+}
+
+extern "C" size_t on_reply_header(char* data, size_t size, size_t count, void* user) {
+  auto& round = *static_cast<Round*>(user);
+  round.touch();
+  const std::string_view line(data, size * count);
+  try {
+    round.reply_head.append(line);
+    if (line.rfind("HTTP/", 0) == 0) {
+      round.status_line.assign(line);
+      round.step = Step::Receive;
+    } else if (line == "\r\n" || line == "\n") {
+      // The blank line ends a header; after an interim 1xx another one follows.
+      const std::size_t code = round.status_line.find(' ');
+      const bool interim = code != std::string::npos && code + 1 < round.status_line.size() &&
+                           round.status_line[code + 1] == '1';
+      if (!interim) round.step = Step::ReadBody;
+    }
+  } catch (...) {
+    round.error = std::current_exception();
+    return 0;
+  }
+  return size * count;
+}
+
+extern "C" int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto& round = *static_cast<Round*>(user);
+  try {
+    switch (type) {
+      case CURLINFO_HEADER_OUT: {
+        round.touch();
+        const std::string_view head(data, size);
+        if (head.rfind("CONNECT ", 0) == 0) break;  // a proxy tunnel, not our request
+        if (round.tracing) round.request_head.append(head);
+        if (!round.post || round.body.empty()) round.request_sent();
+        break;
+      }
+      case CURLINFO_DATA_OUT:
+        round.touch();
+        if (round.tracing) round.request_body.append(data, size);
+        round.body_sent += static_cast<curl_off_t>(size);
+        if (round.body_sent >= static_cast<curl_off_t>(round.body.size())) round.request_sent();
+        break;
+      case CURLINFO_HEADER_IN:
+      case CURLINFO_DATA_IN:
+      case CURLINFO_SSL_DATA_IN:
+      case CURLINFO_SSL_DATA_OUT:
+        round.touch();
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    round.error = std::current_exception();
+  }
+  return 0;
+}
+
+// Fails a step that moved no byte for the whole timeout; a slow but steady
+// transfer goes on.
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& round = *static_cast<Round*>(user);
+  if (down != round.last_down || up != round.last_up) {
+    round.last_down = down;
+    round.last_up = up;
+    round.touch();
+    return 0;
+  }
+  if (Clock::now() - round.last_activity >= round.timeout) {
+    round.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+HeaderList request_headers(const std::string& soap_action, bool post) {
+  const std::string action = "SOAPAction: " + (soap_action.empty() ? "\"\"" : soap_action);
+  std::vector<std::string> fields;
+  if (post) fields.emplace_back("Content-Type: text/xml; charset=utf-8");
+  fields.push_back(action);
+  fields.emplace_back("Accept: */*");
+  fields.emplace_back("Expect:");  // libcurl's own Expect: 100-continue is not sent
+  HeaderList list;
+  for (const std::string& field : fields) {
+    curl_slist* longer = curl_slist_append(list.get(), field.c_str());
+    if (longer == nullptr) fail(Step::AddHeader, CURLE_OUT_OF_MEMORY);
+    list.release();
+    list.reset(longer);
+  }
+  return list;
+}
+
+}  // namespace
+
+struct HttpExchange::Impl {
+  CurlHandle handle;
+
+  Impl() {
+    if (global_init_done()) handle.reset(curl_easy_init());
+  }
+};
+
+HttpExchange::HttpExchange() : impl_(std::make_unique<Impl>()), trace_(current_default_trace()) {}
+
+HttpExchange::~HttpExchange() = default;
+
+namespace {
+
+// Settings that hold for every request of one call.
+void prepare_call(CURL* handle, const HttpExchange& exchange, Round& round) {
+  // libcurl 7.88 leaks the list of cookie files on a reset: empty it first.
+  set_option(handle, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr), Step::OpenRequest);
+  curl_easy_reset(handle);
+  // The cookie engine is on for this call only, and starts empty.
+  set_option(handle, CURLOPT_COOKIEFILE, "", Step::OpenRequest);
+  set_option(handle, CURLOPT_COOKIELIST, "ALL", Step::OpenRequest);
+
+  set_option(handle, CURLOPT_NOSIGNAL, 1L, Step::OpenRequest);
+  set_option(handle, CURLOPT_PROTOCOLS_STR, "http,https", Step::OpenRequest);
+  set_option(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1),
+             Step::OpenRequest);
+  set_option(handle, CURLOPT_FOLLOWLOCATION, 0L, Step::OpenRequest);
+  set_option(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, Step::OpenRequest);
+  set_option(handle, CURLOPT_SSL_VERIFYPEER, 1L, Step::OpenRequest);
+  set_option(handle, CURLOPT_SSL_VERIFYHOST, 2L, Step::OpenRequest);
+  if (!exchange.ca_file().empty()) {
+    set_option(handle, CURLOPT_CAINFO, exchange.ca_file().c_str(), Step::OpenRequest);
+    set_option(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr), Step::OpenRequest);
+  }
+
+  set_option(handle, CURLOPT_WRITEFUNCTION, &on_reply_body, Step::OpenRequest);
+  set_option(handle, CURLOPT_WRITEDATA, static_cast<void*>(&round), Step::OpenRequest);
+  set_option(handle, CURLOPT_HEADERFUNCTION, &on_reply_header, Step::OpenRequest);
+  set_option(handle, CURLOPT_HEADERDATA, static_cast<void*>(&round), Step::OpenRequest);
+  set_option(handle, CURLOPT_DEBUGFUNCTION, &on_debug, Step::OpenRequest);
+  set_option(handle, CURLOPT_DEBUGDATA, static_cast<void*>(&round), Step::OpenRequest);
+  set_option(handle, CURLOPT_VERBOSE, 1L, Step::OpenRequest);
+
+  set_option(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.timeout().count()),
+             Step::SetTimeouts);
+  set_option(handle, CURLOPT_XFERINFOFUNCTION, &on_progress, Step::SetTimeouts);
+  set_option(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&round), Step::SetTimeouts);
+  set_option(handle, CURLOPT_NOPROGRESS, 0L, Step::SetTimeouts);
+
+  set_option(handle, CURLOPT_USERAGENT, user_agent().c_str(), Step::AddHeader);
+}
+
+// Clears the cookies of a call when it ends, however it ends. The next call
+// clears them again before its first request.
+struct CookieJarScope {
+  CURL* handle;
+  ~CookieJarScope() { curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL"); }
+};
+
+}  // namespace
+
+ExchangeReply HttpExchange::exchange(const std::string& url, const std::string& soap_action,
+                                     const std::string& request) {
+  const std::optional<Address> address = parse_address(url);
+  if (!address) fail(Step::ParseUrl, CURLE_URL_MALFORMAT, url);
+  if (!impl_->handle && global_init_done()) impl_->handle.reset(curl_easy_init());
+  if (!impl_->handle) fail(Step::Connect, CURLE_FAILED_INIT, address->host);
+  CURL* handle = impl_->handle.get();
+
+  Round round;
+  prepare_call(handle, *this, round);
+  CookieJarScope cookies{handle};
+
+  std::string current = url;
+  std::string current_scheme = address->scheme;
+  bool post = true;
+  int followed = 0;
+  for (;;) {
+    round = Round{};
+    round.body = request;
+    round.post = post;
+    round.tracing = static_cast<bool>(trace_);
+    round.timeout = timeout_;
+
+    set_option(handle, CURLOPT_URL, current.c_str(), Step::OpenRequest);
+    if (post) {
+      set_option(handle, CURLOPT_POST, 1L, Step::OpenRequest);
+      set_option(handle, CURLOPT_POSTFIELDS, request.data(), Step::OpenRequest);
+      set_option(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()),
+                 Step::OpenRequest);
+    } else {
+      set_option(handle, CURLOPT_HTTPGET, 1L, Step::OpenRequest);
+    }
+    const HeaderList headers = request_headers(soap_action, post);
+    set_option(handle, CURLOPT_HTTPHEADER, headers.get(), Step::AddHeader);
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (round.error) std::rethrow_exception(round.error);
+    if (trace_) {
+      if (!round.request_head.empty()) {
+        trace_(
+            WireMessage{true, without_proxy_credentials(round.request_head), round.request_body});
+      }
+      if (!round.reply_head.empty()) trace_(WireMessage{false, round.reply_head, round.reply_body});
+    }
+    if (code != CURLE_OK) fail(round.step, round.stalled ? CURLE_OPERATION_TIMEDOUT : code);
+
+    long status = 0;
+    CURLcode info = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (info != CURLE_OK) fail(Step::QueryHeaders, info);
+    char* location = nullptr;
+    info = curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (info != CURLE_OK) fail(Step::QueryHeaders, info);
+
+    if (is_redirect(status) && location != nullptr && *location != '\0') {
+      if (followed == kMaxRedirects) {
+        throw ESOAPHTTPException("Maximum number of redirections (" +
+                                 std::to_string(kMaxRedirects) + ") exceeded");
+      }
+      const std::optional<Address> target = parse_address(location);
+      // A redirect from https to plain http is not followed: the request
+      // carries the logins and passwords. The exchange ends with this reply.
+      const bool downgrade = target && current_scheme == "https" && target->scheme == "http";
+      if (!downgrade) {
+        ++followed;
+        current = location;
+        if (target) current_scheme = target->scheme;
+        if (status == 301 || status == 302 || status == 303) post = false;
+        continue;
+      }
+    }
+
+    char* content_type = nullptr;
+    info = curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
+    if (info != CURLE_OK) fail(Step::QueryHeaders, info);
+
+    if (status >= 300) {
+      throw ESOAPHTTPException(
+          reason_phrase(round.status_line) + " (" + std::to_string(status) + ") - '" + url + "'",
+          static_cast<int>(status));
+    }
+    if (round.reply_body.empty()) throw ESOAPHTTPException("Invalid HTTP Response: Length is 0");
+    ExchangeReply reply;
+    reply.content_type = content_type != nullptr ? content_type : "";
+    if (iequals(reply.content_type, "text/plain") || iequals(reply.content_type, "text/html")) {
+      throw ESOAPHTTPException("Received content of invalid Content-Type setting: " +
+                               reply.content_type + " - SOAP expects \"text/xml\"");
+    }
+    reply.boundary = multipart_boundary(reply.content_type);
+    reply.body = std::move(round.reply_body);
+    return reply;
+  }
+}
+
+void set_default_trace(std::function<void(const WireMessage&)> trace) {
+  std::lock_guard lock(default_trace_mutex);
+  default_trace = std::move(trace);
+}
+
+std::string user_agent() { return std::string("Quenlar/") + settings::kVersion; }
 
 }  // namespace quenlar
