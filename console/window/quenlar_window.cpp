@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <QWindow>
 #include <algorithm>
-#include <exception>
 #include <string_view>
 #include <thread>
 
@@ -37,7 +36,6 @@ static_assert(kControlNames.size() == static_cast<std::size_t>(Control::CheckBox
 
 constexpr std::string_view kCnpjMask = "00\\.000\\.000\\/0000\\-00;1;_";
 constexpr std::string_view kCpfMask = "000\\.000\\.000\\-00;1;_";
-constexpr std::string_view kUnknownError = "Unknown error";
 
 const QColor kBlack(0, 0, 0);
 const QColor kNavy(0, 0, 128);
@@ -247,13 +245,7 @@ void QuenlarWindow::create_form() { handle(&TFrmQuenlar::FormCreate); }
 void QuenlarWindow::handle(void (TFrmQuenlar::*handler)()) {
   // Nothing a handler raises may cross Qt's event loop: it ends the handler
   // and is shown, and the window goes on.
-  try {
-    (form_.*handler)();
-  } catch (const std::exception& error) {
-    show_error(error_display_text(error));
-  } catch (...) {
-    show_error(error_display_text(std::string(kUnknownError)));
-  }
+  run_handler(*this, [this, handler] { (form_.*handler)(); });
 }
 
 std::string QuenlarWindow::text(Control control) const {
