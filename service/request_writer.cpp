@@ -38,28 +38,45 @@ void append_number(std::string& out, long long value) {
   out.append(buf, res.ptr);
 }
 
-// Escapes text content: "&", "<" and ">", and a carriage return as a character
-// reference so that a reader's line-end handling keeps it.
-void append_text_escaped(std::string& out, std::string_view text) {
+// The character reference or entity that stands for c in text content, or none.
+// A carriage return is written as a reference so that a reader's line-end
+// handling keeps it.
+const char* text_replacement(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\r':
+      return "&#13;";
+    default:
+      return nullptr;
+  }
+}
+
+// The same for an attribute value in double quotes: besides the quote, white
+// space other than a blank as references, so that attribute normalisation keeps it.
+const char* attribute_replacement(char c) {
+  switch (c) {
+    case '"':
+      return "&quot;";
+    case '\t':
+      return "&#9;";
+    case '\n':
+      return "&#10;";
+    default:
+      return text_replacement(c);
+  }
+}
+
+template <const char* (*Replacement)(char)>
+void append_escaped(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = nullptr;
-    switch (text[i]) {
-      case '&':
-        replacement = "&amp;";
-        break;
-      case '<':
-        replacement = "&lt;";
-        break;
-      case '>':
-        replacement = "&gt;";
-        break;
-      case '\r':
-        replacement = "&#13;";
-        break;
-      default:
-        continue;
-    }
+    const char* replacement = Replacement(text[i]);
+    if (replacement == nullptr) continue;
     out.append(text, start, i - start);
     out += replacement;
     start = i + 1;
@@ -67,42 +84,12 @@ void append_text_escaped(std::string& out, std::string_view text) {
   out.append(text, start, std::string_view::npos);
 }
 
-// Escapes an attribute value in double quotes; white space other than a blank
-// as character references so that attribute normalisation keeps it.
+void append_text_escaped(std::string& out, std::string_view text) {
+  append_escaped<text_replacement>(out, text);
+}
+
 void append_attribute_escaped(std::string& out, std::string_view value) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char* replacement = nullptr;
-    switch (value[i]) {
-      case '&':
-        replacement = "&amp;";
-        break;
-      case '<':
-        replacement = "&lt;";
-        break;
-      case '>':
-        replacement = "&gt;";
-        break;
-      case '"':
-        replacement = "&quot;";
-        break;
-      case '\t':
-        replacement = "&#9;";
-        break;
-      case '\n':
-        replacement = "&#10;";
-        break;
-      case '\r':
-        replacement = "&#13;";
-        break;
-      default:
-        continue;
-    }
-    out.append(value, start, i - start);
-    out += replacement;
-    start = i + 1;
-  }
-  out.append(value, start, std::string_view::npos);
+  append_escaped<attribute_replacement>(out, value);
 }
 
 void append_declaration(std::string& out, const Declaration& declaration) {
