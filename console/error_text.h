@@ -1,8 +1,12 @@
-// The text rule of the default error display.
+// The text rule of the default error display, and the road of a handler's
+// error to it.
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
+
+#include "console/form_view.h"
 
 namespace quenlar {
 
@@ -12,5 +16,10 @@ std::string error_display_text(const std::exception& error);
 
 // The rule applied to a bare message.
 std::string error_display_text(const std::string& message);
+
+// Runs an event handler; an error that leaves it is shown through
+// view.show_error, as the default error display does. True when the handler
+// returned normally.
+bool run_handler(FormView& view, const std::function<void()>& handler);
 
 }  // namespace quenlar

@@ -1,8 +1,139 @@
 #include "console/quenlar_form.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <utility>
+
+#include "console/saved_fields.h"
+#include "console/test_data.h"
+#include "service/soap_errors.h"
+#include "station/station_dna.h"
+
 namespace quenlar {
 
-TFrmQuenlar::TFrmQuenlar(FormView& view, FormDeps deps) : view_(view), deps_(std::move(deps)) {}
+namespace {
+
+constexpr std::chrono::milliseconds kCountdownStep{1000};
+constexpr const char* kCrm = "12349";
+constexpr const char* kUfCrm = "MG";
+
+// The date separator of the user's regional settings: the literal text between
+// the first two fields of the locale's date format (D_FMT of LC_TIME), "." for
+// "%d.%m.%Y". The locale is taken from the environment (LC_ALL, LC_TIME, LANG)
+// at each call, so the process-wide locale needs no setlocale.
+std::string date_separator() {
+  std::string format = "%m/%d/%y";
+  if (locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr))) {
+    format = nl_langinfo_l(D_FMT, loc);
+    freelocale(loc);
+  }
+  std::string literal;
+  bool after_field = false;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      if (after_field) literal += format[i];
+      continue;
+    }
+    if (!literal.empty()) return literal;
+    // Skip the flags and modifiers of a field, then its conversion.
+    ++i;
+    while (i < format.size() && std::string_view("_-0^#EO").find(format[i]) != std::string::npos) {
+      ++i;
+    }
+    if (i >= format.size()) break;
+    if (format[i] == 'D') return "/";
+    if (format[i] == 'F') return "-";
+    after_field = format[i] != '%';
+  }
+  return literal.empty() ? "/" : literal;
+}
+
+// "DD/MM/YYYY" with the regional date separator in place of the slash.
+std::string regional_date_text(const LocalDateTime& date) {
+  const std::string sep = date_separator();
+  char day[8];
+  char month[8];
+  char year[16];
+  std::snprintf(day, sizeof day, "%02d", date.day);
+  std::snprintf(month, sizeof month, "%02d", date.month);
+  std::snprintf(year, sizeof year, "%04d", date.year);
+  return std::string(day) + sep + month + sep + year;
+}
+
+// The date plus the time of day of clock, carrying into the next day when the
+// date itself has a time of day.
+LocalDateTime with_time_of_day(const LocalDateTime& date, const LocalDateTime& clock) {
+  using namespace std::chrono;
+  const sys_days day = year_month_day{year{date.year}, month{static_cast<unsigned>(date.month)},
+                                      std::chrono::day{static_cast<unsigned>(date.day)}};
+  const milliseconds time = hours{date.hour} + minutes{date.minute} + seconds{date.second} +
+                            milliseconds{date.millisecond} + hours{clock.hour} +
+                            minutes{clock.minute} + seconds{clock.second} +
+                            milliseconds{clock.millisecond};
+  const sys_time<milliseconds> sum = day + time;
+  const sys_days sum_day = floor<days>(sum);
+  const year_month_day ymd{sum_day};
+  const hh_mm_ss<milliseconds> hms{sum - sum_day};
+  LocalDateTime result;
+  result.year = static_cast<int>(ymd.year());
+  result.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  result.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  result.hour = static_cast<int>(hms.hours().count());
+  result.minute = static_cast<int>(hms.minutes().count());
+  result.second = static_cast<int>(hms.seconds().count());
+  result.millisecond = static_cast<int>(hms.subseconds().count());
+  return result;
+}
+
+// A whole number from 0 to 9998, from a generator seeded anew from the
+// high-resolution clock.
+std::int32_t draw_number() {
+  const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+  std::mt19937 generator(static_cast<std::mt19937::result_type>(ticks));
+  return std::uniform_int_distribution<std::int32_t>(0, 9998)(generator);
+}
+
+// The first count characters of a UTF-8 text (a shorter text stays whole).
+std::string first_characters(const std::string& text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+UsuarioFarmaciaDTO credentials(const std::string& login, const std::string& senha,
+                               const std::string& usuariovendedor,
+                               const std::string& senhavendedor) {
+  UsuarioFarmaciaDTO user;
+  user.usuarioFarmacia = login;
+  user.senhaFarmacia = senha;
+  user.usuarioVendedor = usuariovendedor;
+  user.senhaVendedor = senhavendedor;
+  return user;
+}
+
+template <class Reply>
+const Reply& require_reply(const std::shared_ptr<Reply>& reply, std::string_view operation) {
+  if (!reply) throw ESOAPError("The service sent no reply object for " + std::string(operation));
+  return *reply;
+}
+
+}  // namespace
+
+TFrmQuenlar::TFrmQuenlar(FormView& view, FormDeps deps) : view_(view), deps_(std::move(deps)) {
+  if (!deps_.service) {
+    deps_.service = [] { return GetServicoSolicitacaoWS(true, 1, false, "", nullptr); };
+  }
+  if (!deps_.station_dna) deps_.station_dna = ExtraiDNAEstacao;
+  if (!deps_.today) deps_.today = [] { return today(); };
+  if (!deps_.now) deps_.now = [] { return now(); };
+}
 
 std::string TFrmQuenlar::ExtraiNumero(std::string_view texto) {
   std::string digits;
@@ -10,6 +141,246 @@ std::string TFrmQuenlar::ExtraiNumero(std::string_view texto) {
     if (c >= '0' && c <= '9') digits += c;
   }
   return digits;
+}
+
+std::string TFrmQuenlar::ini_path() const {
+  return deps_.ini_path.empty() ? saved_fields_path() : deps_.ini_path;
+}
+
+void TFrmQuenlar::FormCreate() {
+  RadioButton1Click();
+  RadioButton11Click();
+  const SavedFields fields = read_saved_fields(ini_path());
+  view_.set_text(Control::EdtCNPJ, fields.CNPJ);
+  view_.set_text(Control::EdtLoginFarma, fields.LoginFarmacia);
+  view_.set_text(Control::EdtSenhaFarma, fields.SenhaFarmacia);
+  view_.set_text(Control::EdtCPFVendedor, fields.LoginVendedor);
+  view_.set_text(Control::EdtSenhaVendedor, fields.SenhaVendedor);
+}
+
+void TFrmQuenlar::RadioButton1Click() {
+  for (const TestChoice& patient : kTestPatients) {
+    if (view_.checked(patient.control)) state_.CPFPaciente = view_.text(patient.control);
+  }
+}
+
+void TFrmQuenlar::RadioButton11Click() {
+  for (const TestChoice& medicine : kTestMedicines) {
+    if (view_.checked(medicine.control)) state_.CodBarras = view_.text(medicine.control);
+  }
+  state_.CodBarras = first_characters(state_.CodBarras, 13);
+}
+
+void TFrmQuenlar::request_close() {
+  if (running_) close_requested_ = true;
+}
+
+bool TFrmQuenlar::show_status(const std::string& text) {
+  view_.set_status(text);
+  view_.process_messages();
+  return !close_requested_;
+}
+
+bool TFrmQuenlar::count_down() {
+  for (int k = deps_.countdown_seconds - 1; k >= 0; --k) {
+    if (!show_status("Aguardando " + std::to_string(k) + " segundos para a próxima fase...")) {
+      return false;
+    }
+    view_.sleep(kCountdownStep);
+    if (close_requested_) return false;
+  }
+  return true;
+}
+
+void TFrmQuenlar::BitBtn1Click() {
+  if (running_) return;
+  bool close_window = false;
+  {
+    struct RunGuard {
+      TFrmQuenlar& form;
+      explicit RunGuard(TFrmQuenlar& f) : form(f) { form.running_ = true; }
+      ~RunGuard() {
+        form.running_ = false;
+        form.close_requested_ = false;
+      }
+    } guard(*this);
+    close_window = run() || close_requested_;
+  }
+  // The run is over before the window closes, so that its close is not taken
+  // for a request to end a run.
+  if (close_window) view_.close();
+}
+
+bool TFrmQuenlar::run() {
+  using C = Control;
+  if (deps_.save_fields) {
+    write_saved_fields(ini_path(),
+                       SavedFields{view_.text(C::EdtCNPJ), view_.text(C::EdtLoginFarma),
+                                   view_.text(C::EdtSenhaFarma), view_.text(C::EdtCPFVendedor),
+                                   view_.text(C::EdtSenhaVendedor)});
+  }
+  state_.NumSolicitacao = draw_number();
+  state_.NumCupomFiscal = draw_number();
+  if (!show_status("Enviando Solicitação")) return false;
+
+  if (!PreAutorizacaoFarmaciaPopular(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
+                                     ExtraiNumero(view_.text(C::EdtCPFVendedor)),
+                                     view_.text(C::EdtSenhaVendedor), deps_.today(),
+                                     state_.NumSolicitacao, ExtraiNumero(view_.text(C::EdtCNPJ)),
+                                     ExtraiNumero(state_.CPFPaciente), kCrm, kUfCrm)) {
+    show_status("Solicitação Reprovada");
+    return false;
+  }
+  if (!show_status("Solicitação Aprovada") || !count_down()) return false;
+
+  if (!Autorizacao(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
+                   ExtraiNumero(view_.text(C::EdtCPFVendedor)), view_.text(C::EdtSenhaVendedor),
+                   state_.NumSolicitacao, state_.NumAutorizacao, state_.NumCupomFiscal)) {
+    show_status("Autorização Reprovada");
+    return false;
+  }
+  if (!show_status("Autorização Aprovada") || !count_down()) return false;
+
+  if (!ConfirmaRecebimento(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
+                           ExtraiNumero(view_.text(C::EdtCPFVendedor)),
+                           view_.text(C::EdtSenhaVendedor), state_.NumAutorizacao,
+                           state_.NumCupomFiscal)) {
+    show_status("Falha na Confirmação da Autorização");
+    return false;
+  }
+  if (!show_status("Confirmação da Autorização Aprovada") || !count_down()) return false;
+
+  if (!ExtornoFarmaciaPopular(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
+                              ExtraiNumero(view_.text(C::EdtCPFVendedor)),
+                              view_.text(C::EdtSenhaVendedor))) {
+    show_status("Falha no Extorno");
+    return false;
+  }
+  if (!show_status("Extorno Aprovado")) return false;
+
+  view_.show_message("Teste realizado com sucesso!!!");
+  return true;
+}
+
+bool TFrmQuenlar::PreAutorizacaoFarmaciaPopular(const std::string& Login, const std::string& Senha,
+                                                const std::string& LoginVendedor,
+                                                const std::string& SenhaVendedor,
+                                                const LocalDateTime& dataprescricao,
+                                                std::int32_t solicitacaofarmacia,
+                                                const std::string& cnpj, const std::string& cpf,
+                                                const std::string& crm, const std::string& UFcrm) {
+  const std::shared_ptr<ServicoSolicitacaoWS> service = deps_.service();
+  const UsuarioFarmaciaDTO user = credentials(Login, Senha, LoginVendedor, SenhaVendedor);
+
+  auto medicine = std::make_shared<MedicamentoDTO>();
+  medicine->coCodigoBarra = state_.CodBarras;
+  medicine->qtSolicitada = 30.0;
+  medicine->vlPrecoVenda = 0.99;
+  medicine->qtPrescrita = 1.0;
+  ArrayOfMedicamentoDTO medicines{medicine};
+
+  SolicitacaoDTO request;
+  request.coSolicitacaoFarmacia = std::to_string(solicitacaofarmacia);
+  request.nuCnpj = cnpj;
+  request.nuCpf = cpf;
+  request.nuCrm = crm;
+  request.sgUfCrm = UFcrm;
+  request.dtEmissaoReceita = std::make_shared<TXSDateTime>();
+  request.dtEmissaoReceita->set_local(view_.checked(Control::CheckBox1)
+                                          ? with_time_of_day(dataprescricao, deps_.now())
+                                          : dataprescricao);
+  request.dnaEstacao = deps_.station_dna(cnpj, cpf, crm, UFcrm, regional_date_text(dataprescricao));
+  request.arrMedicamentoDTO = std::move(medicines);
+
+  const std::shared_ptr<AutorizacaoDTO> reply_ref = service->executarSolicitacao(&request, &user);
+  const AutorizacaoDTO& reply = require_reply(reply_ref, "executarSolicitacao");
+  if (reply.arrMedicamentoDTO.empty() || !reply.arrMedicamentoDTO.front()) {
+    throw ESOAPError("The reply of executarSolicitacao holds no medicine");
+  }
+  const MedicamentoDTO& granted = *reply.arrMedicamentoDTO.front();
+
+  if (reply.inAutorizacaoSolicitacao == "00S" || reply.inAutorizacaoSolicitacao == "01S") {
+    state_.NumAutorizacao = reply.nuAutorizacao;
+    state_.quantautorizada = to_fixed_point(granted.qtAutorizada);
+    state_.valorsubsidiadopaciente = to_fixed_point(granted.vlPrecoSubsidiadoPaciente);
+    state_.valorsubsidiadogoverno = to_fixed_point(granted.vlPrecoSubsidiadoMS);
+    return true;
+  }
+  view_.show_message(reply.descMensagemErro + " - " + granted.inAutorizacaoMedicamento);
+  return false;
+}
+
+bool TFrmQuenlar::Autorizacao(const std::string& login, const std::string& senha,
+                              const std::string& usuariovendedor, const std::string& senhavendedor,
+                              std::int32_t solicitacao, const std::string& autorizacao,
+                              std::int32_t numerocupomfiscal) {
+  const std::shared_ptr<ServicoSolicitacaoWS> service = deps_.service();
+  const UsuarioFarmaciaDTO user = credentials(login, senha, usuariovendedor, senhavendedor);
+
+  ConfirmacaoDTO request;
+  request.coSolicitacaoFarmacia = std::to_string(solicitacao);
+  request.nuAutorizacao = autorizacao;
+  request.nuCupomFiscal = std::to_string(numerocupomfiscal);
+
+  const std::shared_ptr<ConfirmacaoAutorizacaoDTO> reply_ref =
+      service->confirmarAutorizacao(&request, &user);
+  const ConfirmacaoAutorizacaoDTO& reply = require_reply(reply_ref, "confirmarAutorizacao");
+  if (reply.inAutorizacaoSolicitacao == "00A" || reply.inAutorizacaoSolicitacao == "42A") {
+    return true;
+  }
+  view_.show_message(reply.descMensagemErro);
+  return false;
+}
+
+bool TFrmQuenlar::ConfirmaRecebimento(const std::string& login, const std::string& senha,
+                                      const std::string& usuariovendedor,
+                                      const std::string& senhavendedor,
+                                      const std::string& autorizacao,
+                                      std::int32_t numerocupomfiscal) {
+  const std::shared_ptr<ServicoSolicitacaoWS> service = deps_.service();
+
+  auto medicine = std::make_shared<MedicamentoDTO>();
+  medicine->coCodigoBarra = state_.CodBarras;
+  medicine->qtAutorizada = from_fixed_point(state_.quantautorizada);
+  medicine->vlPrecoSubsidiadoMS = from_fixed_point(state_.valorsubsidiadogoverno);
+  medicine->vlPrecoSubsidiadoPaciente = from_fixed_point(state_.valorsubsidiadopaciente);
+
+  RecebimentoDTO request;
+  request.nuAutorizacao = autorizacao;
+  request.nuCupomFiscal = std::to_string(numerocupomfiscal);
+  request.arrMedicamentoDTO = ArrayOfMedicamentoDTO{medicine};
+
+  const UsuarioFarmaciaDTO user = credentials(login, senha, usuariovendedor, senhavendedor);
+
+  const std::shared_ptr<ConfirmacaoRecebimentoDTO> reply_ref =
+      service->confirmarRecebimento(&request, &user);
+  const ConfirmacaoRecebimentoDTO& reply = require_reply(reply_ref, "confirmarRecebimento");
+  if (reply.codigoRetorno == "00R") return true;
+  view_.show_message(reply.mensagemRetorno);
+  return false;
+}
+
+bool TFrmQuenlar::ExtornoFarmaciaPopular(const std::string& login, const std::string& senha,
+                                         const std::string& usuariovendedor,
+                                         const std::string& senhavendedor) {
+  const std::shared_ptr<ServicoSolicitacaoWS> service = deps_.service();
+  const UsuarioFarmaciaDTO user = credentials(login, senha, usuariovendedor, senhavendedor);
+
+  auto medicine = std::make_shared<MedicamentoDTO>();
+  medicine->coCodigoBarra = state_.CodBarras;
+  medicine->qtDevolvida = 30.0;
+
+  EstornoDTO request;
+  request.nuAutorizacao = state_.NumAutorizacao;
+  request.nuCnpj = ExtraiNumero(view_.text(Control::EdtCNPJ));
+  request.arrMedicamentoDTO = ArrayOfMedicamentoDTO{medicine};
+
+  const std::shared_ptr<ConfirmacaoEstornoDTO> reply_ref =
+      service->executarEstorno(&request, &user);
+  const ConfirmacaoEstornoDTO& reply = require_reply(reply_ref, "executarEstorno");
+  if (reply.inSituacaoEstorno == "00E" || reply.inSituacaoEstorno == "01E") return true;
+  view_.show_message(reply.descMensagemErro);
+  return false;
 }
 
 }  // namespace quenlar

@@ -74,19 +74,29 @@ class TFrmQuenlar {
                            const std::string& usuariovendedor, const std::string& senhavendedor,
                            const std::string& autorizacao, std::int32_t numerocupomfiscal);
   bool ExtornoFarmaciaPopular(const std::string& login, const std::string& senha,
-                              const std::string& usuariovendedor,
-                              const std::string& senhavendedor);
+                              const std::string& usuariovendedor, const std::string& senhavendedor);
 
   // The characters "0" to "9" of texto, in order.
   static std::string ExtraiNumero(std::string_view texto);
 
   // The window's close button was pressed: a run in progress ends at its next
-  // pause, without starting another phase.
+  // pause, without starting another phase, and then closes the view. Outside a
+  // run it does nothing; the window closes itself.
   void request_close();
   bool running() const { return running_; }
   const RunState& run_state() const { return state_; }
 
  private:
+  // The settings file: FormDeps::ini_path, or saved_fields_path() when empty.
+  std::string ini_path() const;
+  // Sets the status text and lets pending events through; false when the
+  // window asked to close meanwhile.
+  bool show_status(const std::string& text);
+  // The countdown between two phases; false when the window asked to close.
+  bool count_down();
+  // The steps of BitBtn1Click; true when the window is to close.
+  bool run();
+
   FormView& view_;
   FormDeps deps_;
   RunState state_;
