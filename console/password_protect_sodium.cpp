@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/password_protect.h"
+#include "station/unique_fd.h"
 
 namespace quenlar {
 
@@ -24,20 +25,6 @@ constexpr const char* kKeyFileName = "password.key";
 [[noreturn]] void fail(int error = errno) {
   throw std::system_error(error, std::generic_category());
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Key material, wiped when it goes.
 class Key {

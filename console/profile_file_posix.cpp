@@ -12,31 +12,11 @@
 
 #include "console/profile.h"
 #include "service/soap_errors.h"
+#include "station/unique_fd.h"
 
 namespace quenlar::profile {
 
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-  // Closes now and tells whether the close went well.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // A temporary file beside the target, removed unless it was renamed over it.
 class TempFile {

@@ -17,6 +17,7 @@
 
 #include "station/program_folder.h"
 #include "station/station_dna.h"
+#include "station/unique_fd.h"
 #include "station/utf8.h"
 
 extern char** environ;
@@ -26,24 +27,6 @@ namespace quenlar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class SpawnFileActions {
  public:

@@ -1,0 +1,28 @@
+// A line edit that behaves like an edit with an edit mask.
+#pragma once
+
+#include <QLineEdit>
+#include <string>
+#include <string_view>
+
+#include "console/window/edit_mask.h"
+
+namespace quenlar {
+
+class MaskedEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit MaskedEdit(std::string_view mask, QWidget* parent = nullptr);
+
+  // Literals kept and a blank for every unfilled position (QLineEdit::text()
+  // would drop the unfilled positions instead).
+  std::string field_text() const;
+  // Fills the field with the text fitted to the mask (EditMask::fit).
+  void set_field_text(std::string_view text);
+
+ private:
+  EditMask mask_;
+};
+
+}  // namespace quenlar
