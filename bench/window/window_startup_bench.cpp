@@ -2,9 +2,10 @@
 // is a new process, timed from just before it is spawned to the end of the
 // window's first paint. Both kinds of run are this same program, so they load
 // the same libraries and make the same QApplication with the same style; they
-// differ only in the window they show.
+// differ only in the window they show: bare (a plain QWidget), text (the same
+// with one line of text, so that fonts are loaded and drawn) and quenlar.
 //
-//   window_startup_bench [RUNS]      runs each kind RUNS times (default 20), alternating
+//   window_startup_bench [RUNS]      runs each kind RUNS times (default 20), in turn
 //
 // The platform comes from QT_QPA_PLATFORM (offscreen, or xcb under Xvfb).
 #include <spawn.h>
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -76,6 +78,7 @@ int child(const std::string& kind, long long started_us, char* program) {
   } else {
     window = std::make_unique<QWidget>();
     window->resize(640, 480);
+    if (kind == "text") new QLabel(QStringLiteral("Executar o Teste"), window.get());
   }
   FirstPaint probe(started_us);
   window->installEventFilter(&probe);
@@ -130,19 +133,23 @@ int main(int argc, char* argv[]) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   one_start("bare");  // warm-up: libraries into the page cache
   one_start("quenlar");
-  std::vector<long long> bare, quenlar;
+  std::vector<long long> bare, text, quenlar;
   for (int i = 0; i < runs; ++i) {
     bare.push_back(one_start("bare"));
+    text.push_back(one_start("text"));
     quenlar.push_back(one_start("quenlar"));
   }
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   std::printf("%d runs each, platform %s\n", runs, platform ? platform : "(default)");
   std::printf("%-8s %10s %10s %10s\n", "window", "mean ms", "median ms", "min ms");
   report("bare", bare);
+  report("text", text);
   report("quenlar", quenlar);
-  std::sort(bare.begin(), bare.end());
-  std::sort(quenlar.begin(), quenlar.end());
-  std::printf("quenlar / bare (median): %.2f\n",
-              double(quenlar[quenlar.size() / 2]) / double(bare[bare.size() / 2]));
+  const auto median = [](std::vector<long long> us) {
+    std::sort(us.begin(), us.end());
+    return double(us[us.size() / 2]);
+  };
+  std::printf("quenlar / bare (median): %.2f\n", median(quenlar) / median(bare));
+  std::printf("quenlar / text (median): %.2f\n", median(quenlar) / median(text));
   return 0;
 }
