@@ -1,0 +1,44 @@
+// The command line of quenlar-check.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quenlar {
+
+struct CheckOptions {
+  std::string endpoint;
+  std::string cacert;
+  // Credentials given on the command line; the others come from the saved file.
+  std::optional<std::string> cnpj;
+  std::optional<std::string> login_farmacia;
+  std::optional<std::string> senha_farmacia;
+  std::optional<std::string> cpf_vendedor;
+  std::optional<std::string> senha_vendedor;
+  int paciente = 1;     // 1..5
+  int medicamento = 1;  // 1..5
+  bool hora = false;
+  int intervalo = 6;  // seconds between phases
+  std::string trace;
+};
+
+struct ShowHelp {};
+struct ShowVersion {};
+// A bad command line; message says what is wrong.
+struct UsageError {
+  std::string message;
+};
+
+using ParseResult = std::variant<CheckOptions, ShowHelp, ShowVersion, UsageError>;
+
+// Parses the arguments after the program name. Options take their value as the
+// next argument or after "=".
+ParseResult parse_check_options(const std::vector<std::string_view>& args);
+
+// The options block that --help prints and a bad command line gets on the error stream.
+std::string check_usage_text();
+
+}  // namespace quenlar

@@ -1,0 +1,111 @@
+#include "cli/terminal_view.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <thread>
+
+#include "console/test_data.h"
+
+namespace quenlar {
+
+namespace {
+
+constexpr std::string_view kCheckBox1Caption = "Enviar hora para compatibilidade com o DATASUS";
+constexpr std::string_view kSuccessMessage = "Teste realizado com sucesso!!!";
+constexpr std::string_view kLastPassedStatus = "Extorno Aprovado";
+constexpr std::array<std::string_view, 4> kRefusedStatuses = {
+    "Solicitação Reprovada",
+    "Autorização Reprovada",
+    "Falha na Confirmação da Autorização",
+    "Falha no Extorno",
+};
+
+}  // namespace
+
+TerminalView::TerminalView(const CheckOptions& options, std::ostream& out)
+    : out_(out),
+      paciente_(options.paciente),
+      medicamento_(options.medicamento),
+      hora_(options.hora) {
+  const std::pair<Control, const std::optional<std::string>*> credentials[] = {
+      {Control::EdtCNPJ, &options.cnpj},
+      {Control::EdtLoginFarma, &options.login_farmacia},
+      {Control::EdtSenhaFarma, &options.senha_farmacia},
+      {Control::EdtCPFVendedor, &options.cpf_vendedor},
+      {Control::EdtSenhaVendedor, &options.senha_vendedor},
+  };
+  for (const auto& [control, value] : credentials) {
+    given_[control] = value->has_value();
+    fields_[control] = value->value_or("");
+  }
+}
+
+std::string TerminalView::text(Control control) const {
+  for (const auto& choice : kTestPatients) {
+    if (choice.control == control) return std::string(choice.caption);
+  }
+  for (const auto& choice : kTestMedicines) {
+    if (choice.control == control) return std::string(choice.caption);
+  }
+  if (control == Control::CheckBox1) return std::string(kCheckBox1Caption);
+  const auto it = fields_.find(control);
+  return it == fields_.end() ? std::string() : it->second;
+}
+
+void TerminalView::set_text(Control control, const std::string& text) {
+  const auto given = given_.find(control);
+  if (given == given_.end() || given->second) return;
+  fields_[control] = text;
+}
+
+bool TerminalView::checked(Control control) const {
+  if (control == Control::CheckBox1) return hora_;
+  for (std::size_t i = 0; i < kTestPatients.size(); ++i) {
+    if (kTestPatients[i].control == control) return static_cast<int>(i) + 1 == paciente_;
+  }
+  for (std::size_t i = 0; i < kTestMedicines.size(); ++i) {
+    if (kTestMedicines[i].control == control) return static_cast<int>(i) + 1 == medicamento_;
+  }
+  return false;
+}
+
+void TerminalView::set_status(const std::string& text) {
+  last_status_ = text;
+  print_line(text);
+}
+
+void TerminalView::show_message(const std::string& text) {
+  if (text == kSuccessMessage) success_shown_ = true;
+  print_line(text);
+}
+
+void TerminalView::show_error(const std::string& text) {
+  error_shown_ = true;
+  print_line(text);
+}
+
+void TerminalView::process_messages() { out_.flush(); }
+
+void TerminalView::sleep(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+void TerminalView::close() { closed_ = true; }
+
+CheckOutcome TerminalView::outcome() const {
+  if (error_shown_) return CheckOutcome::Failed;
+  if (std::find(kRefusedStatuses.begin(), kRefusedStatuses.end(), last_status_) !=
+      kRefusedStatuses.end()) {
+    return CheckOutcome::Refused;
+  }
+  if (success_shown_ && last_status_ == kLastPassedStatus) return CheckOutcome::Passed;
+  return CheckOutcome::Failed;
+}
+
+void TerminalView::print_line(const std::string& text) {
+  out_ << text << '\n';
+  out_.flush();
+}
+
+}  // namespace quenlar

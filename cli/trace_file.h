@@ -1,0 +1,42 @@
+// The --trace file: every request and reply of a run, passwords masked.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "service/http_exchange.h"
+
+namespace quenlar {
+
+// What a password's contents become in a trace, whatever its length.
+inline constexpr std::string_view kMaskedPassword = "********";
+
+// The body with the contents of every senhaFarmacia and senhaVendedor element
+// (any prefix and attributes; escaped or CDATA content) replaced by
+// kMaskedPassword. An element left open masks everything after its start tag.
+std::string mask_passwords(std::string_view body);
+
+class TraceFile {
+ public:
+  // Creates or empties the file, readable and writable by the user alone.
+  // Raises std::system_error when it cannot be opened or restricted.
+  explicit TraceFile(const std::string& path);
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  // Appends one message: its head as it went over the wire, then its masked body.
+  void write(const WireMessage& message);
+  // True when every write so far reached the file.
+  bool good() const { return good_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void write_all(std::string_view bytes);
+
+  std::string path_;
+  int fd_ = -1;
+  bool good_ = true;
+};
+
+}  // namespace quenlar

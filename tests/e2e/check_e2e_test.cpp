@@ -1,0 +1,360 @@
+// quenlar-check against quenlar-homolog over HTTPS, both run as the built
+// programs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/child_process.h"
+
+namespace quenlar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kSenhaFarmacia = "demo-farmacia";
+constexpr const char* kSenhaVendedor = "demo-vendedor";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A substitute service on a free loopback port, with its own CA.
+class Homolog {
+ public:
+  explicit Homolog(const fs::path& dir) {
+    const auto made =
+        run_program({(bin_dir() / "quenlar-homolog").string(), "--make-certs", dir.string()});
+    if (made.exit_status != 0) {
+      problem_ = "--make-certs failed: " + made.err;
+      return;
+    }
+    std::vector<std::string> argv = {(bin_dir() / "quenlar-homolog").string(),
+                                     "--port",
+                                     "0",
+                                     "--cert",
+                                     (dir / "server.pem").string(),
+                                     "--key",
+                                     (dir / "server.key").string()};
+    err_file_ = dir / "homolog.err";
+    program_ = std::make_unique<BackgroundProgram>(argv, dir / "homolog.out", err_file_);
+    const auto line = program_->first_line(std::chrono::seconds(20));
+    const std::string prefix = "quenlar-homolog: listening on ";
+    if (!line || !line->starts_with(prefix)) {
+      problem_ = "no address line; stderr: " + read_file(err_file_);
+      return;
+    }
+    url_ = line->substr(prefix.size());
+    ca_ = (dir / "ca.pem").string();
+  }
+
+  const std::string& url() const { return url_; }
+  const std::string& ca() const { return ca_; }
+  // Empty when the service is up.
+  const std::string& problem() const { return problem_; }
+  void stop() { program_->stop(); }
+
+ private:
+  std::unique_ptr<BackgroundProgram> program_;
+  fs::path err_file_;
+  std::string url_;
+  std::string ca_;
+  std::string problem_;
+};
+
+// An HTTPS stand-in in front of the substitute service that renames one
+// barcode in every request it passes on, so that the service is asked for a
+// medicine it does not know; replies go back unchanged.
+class BarcodeRenamingRelay {
+ public:
+  BarcodeRenamingRelay(const fs::path& certs, const std::string& service_url, std::string from,
+                       std::string to)
+      : server_((certs / "server.pem").c_str(), (certs / "server.key").c_str()) {
+    // service_url: https://127.0.0.1:PORT/PATH
+    const auto host_start = service_url.find("://") + 3;
+    const auto path_start = service_url.find('/', host_start);
+    const auto colon = service_url.rfind(':', path_start);
+    const int service_port = std::stoi(service_url.substr(colon + 1, path_start - colon - 1));
+    path_ = service_url.substr(path_start);
+    const std::string ca = (certs / "ca.pem").string();
+
+    server_.Post(path_, [=, this](const httplib::Request& request, httplib::Response& response) {
+      std::string body = request.body;
+      for (auto at = body.find(from); at != std::string::npos; at = body.find(from, at)) {
+        body.replace(at, from.size(), to);
+      }
+      httplib::SSLClient client("127.0.0.1", service_port);
+      client.set_ca_cert_path(ca.c_str());
+      client.enable_server_certificate_verification(true);
+      const httplib::Headers headers = {{"SOAPAction", request.get_header_value("SOAPAction")}};
+      const auto reply = client.Post(path_.c_str(), headers, body,
+                                     request.get_header_value("Content-Type").c_str());
+      if (!reply) {
+        response.status = 502;
+        return;
+      }
+      response.status = reply->status;
+      response.set_content(reply->body, reply->get_header_value("Content-Type").c_str());
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~BarcodeRenamingRelay() {
+    server_.stop();
+    thread_.join();
+  }
+  BarcodeRenamingRelay(const BarcodeRenamingRelay&) = delete;
+  BarcodeRenamingRelay& operator=(const BarcodeRenamingRelay&) = delete;
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + path_; }
+
+ private:
+  httplib::SSLServer server_;
+  std::string path_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class CheckAgainstHomolog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"quenlar-check", "quenlar-homolog", "gbasmsb"}) {
+      if (!fs::exists(bin_dir() / name)) {
+        GTEST_SKIP() << name << " is not built in " << bin_dir();
+      }
+    }
+  }
+
+  // Starts the service; a failed start fails the test (wrap in ASSERT_NO_FATAL_FAILURE).
+  void start_homolog() {
+    homolog_ = std::make_unique<Homolog>(dir_.path());
+    ASSERT_EQ(homolog_->problem(), "");
+    endpoint_ = homolog_->url();
+  }
+
+  // The check with the demo credentials, any of them replaced or added to by `extra`.
+  ProgramResult check(const std::vector<std::string>& extra = {},
+                      const fs::path& program = bin_dir() / "quenlar-check") {
+    std::vector<std::string> argv = {program.string(),
+                                     "--endpoint",
+                                     endpoint_,
+                                     "--cacert",
+                                     homolog_->ca(),
+                                     "--cnpj",
+                                     "11.222.333/0001-81",
+                                     "--login-farmacia",
+                                     "farmacia.demo",
+                                     "--senha-farmacia",
+                                     kSenhaFarmacia,
+                                     "--cpf-vendedor",
+                                     "123.456.789-09",
+                                     "--senha-vendedor",
+                                     kSenhaVendedor,
+                                     "--intervalo",
+                                     "0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    // Keeps the user's configuration folder out of the run.
+    return run_program(argv, {"XDG_CONFIG_HOME=" + (dir_.path() / "config").string()});
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Homolog> homolog_;
+  std::string endpoint_;
+};
+
+const std::vector<std::string> kPassedRun = {
+    "Enviando Solicitação", "Solicitação Aprovada",
+    "Autorização Aprovada", "Confirmação da Autorização Aprovada",
+    "Extorno Aprovado",     "Teste realizado com sucesso!!!",
+};
+
+TEST_F(CheckAgainstHomolog, PassesAllFourPhases) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  const auto result = check();
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_THAT(lines_of(result.out), ElementsAreArray(kPassedRun));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CheckAgainstHomolog, EveryPatientAndMedicinePassesWithTheTime) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  for (int n = 2; n <= 5; ++n) {
+    const auto result =
+        check({"--paciente", std::to_string(n), "--medicamento", std::to_string(6 - n), "--hora"});
+    EXPECT_EQ(result.exit_status, 0) << "choice " << n << ": " << result.out << result.err;
+  }
+}
+
+TEST_F(CheckAgainstHomolog, CountsDownBetweenPhases) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  const auto result = check({"--intervalo", "2"});
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const std::string one = "Aguardando 1 segundos para a próxima fase...";
+  const std::string zero = "Aguardando 0 segundos para a próxima fase...";
+  EXPECT_THAT(lines_of(result.out),
+              ElementsAre(kPassedRun[0], kPassedRun[1], one, zero, kPassedRun[2], one, zero,
+                          kPassedRun[3], one, zero, kPassedRun[4], kPassedRun[5]));
+}
+
+// Phase 1 refused: the service's message and the medicine's text on one line,
+// then the failure text, and status 1.
+TEST_F(CheckAgainstHomolog, RefusalsShowTheServicesMessage) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  // The service asked for the third medicine under a barcode it does not know.
+  const BarcodeRenamingRelay relay(dir_.path(), homolog_->url(), "7898331960390", "7898331960391");
+  // A station tool beside a copy of the check that prints nothing.
+  const fs::path station = dir_.path() / "station with blank";
+  fs::create_directories(station);
+  fs::copy_file(bin_dir() / "quenlar-check", station / "quenlar-check");
+  {
+    std::ofstream tool(station / "gbasmsb");
+    tool << "#!/bin/sh\nexit 0\n";
+  }
+  fs::permissions(station / "gbasmsb", fs::perms::owner_all);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string endpoint;  // empty: the service itself
+    fs::path program;      // empty: the built check
+    std::string message;
+  };
+  const Case cases[] = {
+      {"wrong seller password",
+       {"--senha-vendedor", "not-the-password"},
+       "",
+       "",
+       "Usuário ou senha do vendedor inválidos - Medicamento não autorizado"},
+      {"wrong pharmacy password",
+       {"--senha-farmacia", "not-the-password"},
+       "",
+       "",
+       "Usuário ou senha da farmácia inválidos - Medicamento não autorizado"},
+      {"unknown medicine",
+       {"--medicamento", "3"},
+       relay.url(),
+       "",
+       "Medicamento não consta do programa Farmácia Popular - Código de barras 7898331960391 "
+       "não cadastrado"},
+      {"station tool that prints nothing",
+       {},
+       "",
+       station / "quenlar-check",
+       "DNA da estação não informado - Medicamento não autorizado"},
+  };
+  const std::string service = endpoint_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    endpoint_ = c.endpoint.empty() ? service : c.endpoint;
+    const auto result = c.program.empty() ? check(c.args) : check(c.args, c.program);
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_THAT(lines_of(result.out),
+                ElementsAre("Enviando Solicitação", c.message, "Solicitação Reprovada"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(result.out, Not(HasSubstr("not-the-password")));
+  }
+}
+
+TEST_F(CheckAgainstHomolog, CredentialsNotGivenComeFromTheSavedFile) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  const fs::path folder = dir_.path() / "installed";
+  fs::create_directories(folder);
+  for (const char* name : {"quenlar-check", "gbasmsb"}) {
+    fs::copy_file(bin_dir() / name, folder / name);
+  }
+  // Clear passwords are taken as they are; the seller's is wrong here.
+  const std::string saved =
+      "[DadosSolicitacao]\nCNPJ=11.222.333/0001-81\nLoginFarmacia=farmacia.demo\n"
+      "SenhaFarmacia=demo-farmacia\nLoginVendedor=123.456.789-09\nSenhaVendedor=wrong\n";
+  {
+    std::ofstream ini(folder / "Quenlar.ini", std::ios::binary);
+    ini << saved;
+  }
+  const std::vector<std::string> from_file = {(folder / "quenlar-check").string(),
+                                              "--endpoint",
+                                              endpoint_,
+                                              "--cacert",
+                                              homolog_->ca(),
+                                              "--intervalo",
+                                              "0"};
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir_.path() / "config").string()};
+
+  const auto refused = run_program(from_file, env);
+  EXPECT_EQ(refused.exit_status, 1) << refused.out << refused.err;
+
+  auto corrected = from_file;
+  corrected.insert(corrected.end(), {"--senha-vendedor", kSenhaVendedor});
+  const auto passed = run_program(corrected, env);
+  EXPECT_EQ(passed.exit_status, 0) << passed.out << passed.err;
+  EXPECT_EQ(read_file(folder / "Quenlar.ini"), saved) << "the check wrote the saved file";
+}
+
+TEST_F(CheckAgainstHomolog, StoppedServiceIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  homolog_->stop();
+  const auto result = check();
+  EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
+  const auto lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[0], "Enviando Solicitação");
+  EXPECT_THAT(lines[1], HasSubstr("Error sending data"));
+}
+
+TEST_F(CheckAgainstHomolog, TraceHoldsNoPassword) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  const fs::path trace = dir_.path() / "trace.txt";
+  const auto result = check({"--trace", trace.string()});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+
+  struct stat info {};
+  ASSERT_EQ(::stat(trace.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string text = read_file(trace);
+  for (const std::string operation :
+       {"executarSolicitacao", "confirmarAutorizacao", "confirmarRecebimento", "executarEstorno"}) {
+    EXPECT_THAT(text, HasSubstr(operation + "Response")) << "reply of " << operation;
+  }
+  EXPECT_THAT(text, HasSubstr("POST "));
+  EXPECT_THAT(text, HasSubstr(">********</senhaFarmacia>"));
+  EXPECT_THAT(text, HasSubstr(">********</senhaVendedor>"));
+  for (const std::string secret : {kSenhaFarmacia, kSenhaVendedor}) {
+    EXPECT_THAT(text, Not(HasSubstr(secret)));
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
+  }
+}
+
+TEST(CheckProgramTest, BadOptionGetsUsageAndStatusTwo) {
+  const auto program = bin_dir() / "quenlar-check";
+  if (!fs::exists(program)) GTEST_SKIP() << "quenlar-check is not built in " << bin_dir();
+  const auto bad = run_program({program.string(), "--medicamento", "7"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, HasSubstr("usage: quenlar-check [options]"));
+
+  const auto version = run_program({program.string(), "--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_THAT(version.out, ::testing::StartsWith("quenlar-check "));
+}
+
+}  // namespace
+}  // namespace quenlar::testing
