@@ -13,6 +13,9 @@ request bodies it sends, then alternates, N times each:
   curl    four curl processes posting the captured bodies, phases 2 to 4 with
           the authorisation number that phase 1 just got
   curl+st the same, plus one run of the station tool, as quenlar-check does
+  curl2   two curl processes: phase 1, then phases 2 to 4 in one process
+          (--next), which may keep its connection: fewer process starts and
+          TLS handshakes than the check makes, a stricter floor
 
 and prints the mean, median and fastest wall time of each series and the
 ratio of the medians. Everything talks only to 127.0.0.1.
@@ -38,6 +41,8 @@ STATION_ARGS = ["--solicitacao", "55555555393", "11222333000181", "12349", "MG",
                 time.strftime("%d/%m/%Y")]
 REQUEST = re.compile(rb"<\?xml[^>]*\?>\s*<SOAP-ENV:Envelope.*?</SOAP-ENV:Envelope>", re.S)
 ACTION = re.compile(rb"^SOAPAction: ?(.*?)\r?$", re.M)
+# The status each phase must get, so that the floor does the same work as the check.
+PASSED = [b">00S<", b">00A<", b">00R<", b">00E<"]
 AUTH = re.compile(rb"<nuAutorizacao[^>]*>([0-9]+)</nuAutorizacao>")
 
 
@@ -95,29 +100,39 @@ def captured_requests(trace_path):
     return bodies, actions, number.group(1)
 
 
+def curl_args(url, ca, action, body_file):
+    return ["-sS", "--fail-with-body", "--cacert", ca,
+            "-H", "Content-Type: text/xml; charset=utf-8", "-H", "SOAPAction: " + action,
+            "-H", "Accept: */*", "-H", "Expect:", "--data-binary", "@" + body_file, url]
+
+
 def curl(url, ca, action, body_file):
-    result = subprocess.run(
-        ["curl", "-sS", "--fail-with-body", "--cacert", ca,
-         "-H", "Content-Type: text/xml; charset=utf-8", "-H", "SOAPAction: " + action,
-         "-H", "Accept: */*", "-H", "Expect:", "--data-binary", "@" + body_file, url],
-        stdout=subprocess.PIPE, check=True)
+    result = subprocess.run(["curl"] + curl_args(url, ca, action, body_file),
+                            stdout=subprocess.PIPE, check=True)
     return result.stdout
 
 
-def floor_run(url, ca, work, requests, with_station, station):
+def floor_run(url, ca, work, requests, with_station, station, one_process=False):
     bodies, actions, old_number = requests
     if with_station:
         subprocess.run([station] + STATION_ARGS, stdout=subprocess.PIPE, check=True)
     first = os.path.join(work, "req1.xml")
     reply = curl(url, ca, actions[0], first)
     number = AUTH.search(reply)
-    if not number:
-        fail("phase 1 over curl got no authorisation number")
+    if not number or PASSED[0] not in reply:
+        fail("phase 1 over curl was not granted")
+    later = []
     for phase in range(1, 4):
         path = os.path.join(work, "req%d.xml" % (phase + 1))
         with open(path, "wb") as f:
             f.write(bodies[phase].replace(old_number, number.group(1)))
-        curl(url, ca, actions[phase], path)
+        if not one_process and PASSED[phase] not in curl(url, ca, actions[phase], path):
+            fail("phase %d over curl did not pass" % (phase + 1))
+        later += (["--next"] if later else []) + curl_args(url, ca, actions[phase], path)
+    if one_process:
+        replies = subprocess.run(["curl"] + later, stdout=subprocess.PIPE, check=True).stdout
+        if not all(code in replies for code in PASSED[1:]):
+            fail("phases 2 to 4 over one curl did not all pass")
 
 
 def timed(action):
@@ -157,6 +172,7 @@ def main():
             "check": lambda: subprocess.run(command, check=True, stdout=subprocess.DEVNULL),
             "curl": lambda: floor_run(url, ca, work, requests, False, station),
             "curl+st": lambda: floor_run(url, ca, work, requests, True, station),
+            "curl2": lambda: floor_run(url, ca, work, requests, False, station, True),
         }
         for run in series.values():  # warm-up
             run()
@@ -174,6 +190,7 @@ def main():
         check = statistics.median(times["check"])
         print("check / curl    (median): %.2f" % (check / statistics.median(times["curl"])))
         print("check / curl+st (median): %.2f" % (check / statistics.median(times["curl+st"])))
+        print("check / curl2   (median): %.2f" % (check / statistics.median(times["curl2"])))
     finally:
         if server:
             server.terminate()
