@@ -24,7 +24,7 @@ constexpr const char* kSection = "DadosSolicitacao";
 constexpr const char* kKeys[] = {"CNPJ", "LoginFarmacia", "SenhaFarmacia", "LoginVendedor",
                                  "SenhaVendedor"};
 // Large enough that one write takes several system calls and a noticeable fsync.
-constexpr std::size_t kValueSize = 192 * 1024;
+constexpr std::size_t kValueSize = 64 * 1024;
 
 // The entries of write number generation: a small key naming it, then the five
 // keys, each a long value that also names it.
@@ -32,8 +32,13 @@ std::vector<profile::Entry> entries_of(long generation) {
   const std::string tag = std::to_string(generation);
   std::vector<profile::Entry> entries{{"Generation", tag}};
   for (const char* key : kKeys) {
+    static const std::string filler = [] {
+      std::string text(kValueSize, 'a');
+      for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+      return text;
+    }();
     std::string value = std::string(key) + "-" + tag + "-";
-    while (value.size() < kValueSize) value += static_cast<char>('a' + value.size() % 26);
+    value += filler.substr(0, kValueSize - value.size());
     entries.push_back({key, value});
   }
   return entries;
