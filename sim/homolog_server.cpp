@@ -53,6 +53,10 @@ HomologServer::HomologServer(HomologService& service, ServerOptions options)
     impl.server = std::make_unique<httplib::Server>();
   }
   impl.server->set_payload_max_length(kMaxRequestBytes);
+  // A reply goes out as soon as it is written: with Nagle's algorithm the
+  // reply's first record waits for the client's delayed acknowledgement of the
+  // TLS session tickets, some 40 ms per call on loopback.
+  impl.server->set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, with which a second server
   // would bind the same port and take part of the requests; a port in use must
   // fail instead.
