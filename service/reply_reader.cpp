@@ -220,6 +220,25 @@ void keep_first_fault(void* user, xmlErrorPtr error) {
   fault->source = source_line(ctxt->input);
 }
 
+void ignore_message(void*, const char*, ...) {}
+
+// While it lives, libxml2's generic error channel, which reports a few faults
+// (encoding conversion among them) outside the parser's own handler, writes
+// nothing to standard error; every fault still reaches keep_first_fault.
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : context_(xmlGenericErrorContext), handler_(xmlGenericError) {
+    xmlSetGenericErrorFunc(nullptr, ignore_message);
+  }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+
+ private:
+  void* context_;
+  xmlGenericErrorFunc handler_;
+};
+
 DocPtr parse_document(string_view xml) {
   static const bool initialised = (xmlInitParser(), true);
   (void)initialised;
@@ -234,6 +253,7 @@ DocPtr parse_document(string_view xml) {
   if (!ctxt) throw std::bad_alloc();
   ctxt->_private = &fault;
   ctxt->sax->serror = keep_first_fault;
+  const QuietGenericErrors quiet;
   DocPtr doc(
       xmlCtxtReadMemory(ctxt.get(), xml.data(), int(xml.size()), nullptr, nullptr, kParseOptions));
   ctxt->_private = nullptr;

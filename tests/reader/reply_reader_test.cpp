@@ -619,6 +619,17 @@ TEST(ReadReply, HostileDocumentsStayBounded) {
   EXPECT_EQ(shared->arrItemPesquisaDTO[2]->arrMedicamentoDTO.size(), 3000u);
 }
 
+// A body in an encoding that cannot be decoded fails with the parse error and
+// prints nothing of the parser's own on standard error.
+TEST(ReadReply, UndecodableEncodingFailsQuietly) {
+  const std::string body = "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><a>x</a>";
+  testing::internal::CaptureStderr();
+  const std::string result = outcome(body);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.substr(0, 15), "EDOMParseError:");
+  EXPECT_EQ(printed, "");
+}
+
 // A transport that answers every request with one canned body.
 class CannedTransport : public SoapTransport {
  public:
