@@ -1,11 +1,9 @@
 #include "station/dna_form.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 namespace quenlar::dna {
@@ -52,15 +50,6 @@ std::string data_part(std::string_view machine, std::string_view cpf, std::strin
 
 std::string machine_part(std::string_view machine_identity) {
   return sha256_hex(std::string("gbasmsb machine:").append(machine_identity), 16);
-}
-
-std::string machine_identity() {
-  std::ifstream in("/etc/machine-id");
-  std::string id;
-  if (in && std::getline(in, id) && !id.empty()) return id;
-  std::array<char, 256> host{};
-  if (gethostname(host.data(), host.size() - 1) == 0) return host.data();
-  return "unknown";
 }
 
 std::string station_dna(std::string_view machine, std::string_view cpf, std::string_view cnpj,
