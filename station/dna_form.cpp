@@ -1,6 +1,6 @@
 #include "station/dna_form.h"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cctype>
@@ -11,9 +11,10 @@ namespace quenlar::dna {
 namespace {
 
 std::string sha256_hex(std::string_view text, std::size_t digits) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
-  crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                     text.size());
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  const std::basic_string_view<unsigned char> hash(digest.data(), size);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char b : hash) {
