@@ -1,7 +1,10 @@
 # quenlar_add_test(NAME SOURCES src... [LIBS lib...] [QT])
 # One test executable per unit, registered with CTest. Every test links the
 # shared test main, which registers the service contract before the cases run.
-find_package(GTest REQUIRED)
+# The Windows build brings GoogleTest's targets from its sources.
+if(NOT TARGET GTest::gtest)
+  find_package(GTest REQUIRED)
+endif()
 
 function(quenlar_add_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;ENV" ${ARGN})

@@ -10,6 +10,7 @@ set -euo pipefail
 OPENSSL_VERSION=3.0
 LIBXML2_VERSION=2.9.14
 CURL_VERSION=7.88.1
+HTTPLIB_VERSION=0.11.4
 # Raised whenever the way the libraries are built changes.
 RECIPE=1
 
@@ -32,7 +33,7 @@ mark_built() {
 }
 
 if built openssl "$OPENSSL_VERSION" && built libxml2 "$LIBXML2_VERSION" &&
-  built curl "$CURL_VERSION"; then
+  built curl "$CURL_VERSION" && built cpp-httplib "$HTTPLIB_VERSION"; then
   exit 0
 fi
 
@@ -132,7 +133,29 @@ build_curl() {
   mark_built curl "$CURL_VERSION"
 }
 
+# The test servers' HTTP library: Debian builds it as a shared library, so
+# its source package's single header, which holds everything, serves here.
+install_httplib() {
+  local src
+  src=$(fetch_source cpp-httplib "$HTTPLIB_VERSION")
+  install -D -m 644 "$src/httplib.h" "$prefix/include/httplib.h"
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$prefix
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: cpp-httplib
+Description: A C++ HTTP/HTTPS server and client library (header only)
+Version: $HTTPLIB_VERSION
+Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT
+Libs: -L\${libdir} -lssl -lcrypto -lcryptui -lcrypt32 -lws2_32 -lgdi32 -lbcrypt
+PC
+  mark_built cpp-httplib "$HTTPLIB_VERSION"
+}
+
 mkdir -p "$prefix"
 built openssl "$OPENSSL_VERSION" || timed openssl build_openssl
 built libxml2 "$LIBXML2_VERSION" || timed libxml2 build_libxml2
 built curl "$CURL_VERSION" || timed curl build_curl
+built cpp-httplib "$HTTPLIB_VERSION" || timed cpp-httplib install_httplib
