@@ -28,3 +28,13 @@ if(QUENLAR_BUILD_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh
       ${QUENLAR_WINE_PREFIX})
 endif()
+
+# The zip for Windows users: the programs and LEIA-ME.txt, never a station
+# tool (the station's own gbasmsb.exe goes beside the programs). The window's
+# Quenlar.exe joins through an install rule of its own.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/LEIA-ME.txt DESTINATION .)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME Quenlar)
+set(CPACK_PACKAGE_FILE_NAME Quenlar-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
