@@ -1,13 +1,7 @@
 #include "cli/trace_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <system_error>
 
 namespace quenlar {
 
@@ -109,38 +103,11 @@ std::string mask_passwords(std::string_view body) {
   return out;
 }
 
-TraceFile::TraceFile(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
-  // An existing file keeps its mode through open; narrow it before anything is written.
-  if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    throw std::system_error(error, std::generic_category(), path);
-  }
-}
-
-TraceFile::~TraceFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void TraceFile::write(const WireMessage& message) {
   write_all(message.head);
   if (!message.head.ends_with("\r\n\r\n") && !message.head.ends_with("\n\n")) write_all("\r\n");
   write_all(mask_passwords(message.body));
   write_all("\n\n");
-}
-
-void TraceFile::write_all(std::string_view bytes) {
-  while (good_ && !bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      good_ = false;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace quenlar

@@ -1,16 +1,34 @@
-# quenlar_add_test(NAME SOURCES src... [LIBS lib...] [QT])
+# quenlar_add_test(NAME SOURCES src... [LIBS lib...] [ENV var=value...] [QT]
+#                  [WINDOWS_SKIP pattern...] [WINDOWS_ENV var=value...])
 # One test executable per unit, registered with CTest. Every test links the
 # shared test main, which registers the service contract before the cases run.
-find_package(GTest REQUIRED)
+# In the Windows build the cases named by WINDOWS_SKIP (GoogleTest patterns)
+# are left out: they switch the time zone or the locale inside the process,
+# which Windows takes once, at the start; WINDOWS_ENV sets them for the whole
+# process instead.
+# The Windows build brings GoogleTest's targets from its sources.
+if(NOT TARGET GTest::gtest)
+  find_package(GTest REQUIRED)
+endif()
 
 function(quenlar_add_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;ENV;WINDOWS_SKIP;WINDOWS_ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QUENLAR_WARNINGS})
   target_link_libraries(${name} PRIVATE quenlar_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(arguments)
   set(env "QUENLAR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${ARG_ENV})
+  if(WIN32)
+    target_compile_options(${name} PRIVATE -include
+                           ${PROJECT_SOURCE_DIR}/tests/support/posix_env_win32.h)
+    if(ARG_WINDOWS_SKIP)
+      list(JOIN ARG_WINDOWS_SKIP ":" skipped)
+      set(arguments "--gtest_filter=-${skipped}")
+    endif()
+    list(APPEND env ${ARG_WINDOWS_ENV})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${arguments} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_QT)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

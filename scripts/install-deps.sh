@@ -11,6 +11,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth x11-apps imagemagick
   clang libclang-rt-14-dev llvm valgrind curl
+  g++-mingw-w64-x86-64-posix wine wine64 zip unzip dpkg-dev
 )
 
 missing=()
@@ -41,5 +42,10 @@ if [ "$(id -u)" -eq 0 ]; then
     fi
   done
   [ "$need_gen" -eq 1 ] && locale-gen >/dev/null
+fi
+
+# The Windows build's libraries, built from Debian's source packages once.
+if [ "$(id -u)" -eq 0 ]; then
+  "$(dirname "$0")/win64-deps.sh"
 fi
 exit 0

@@ -13,6 +13,7 @@
 
 #include "build_settings.h"
 #include "service/soap_errors.h"
+#include "service/system_proxy.h"
 
 namespace quenlar {
 
@@ -370,6 +371,11 @@ void prepare_call(CURL* handle, const HttpExchange& exchange, Round& round) {
   if (!exchange.ca_file().empty()) {
     set_option(handle, CURLOPT_CAINFO, exchange.ca_file().c_str(), Step::OpenRequest);
     set_option(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr), Step::OpenRequest);
+  } else {
+    // The system's certificate store where libcurl reaches one (Windows);
+    // elsewhere libcurl keeps its own CA bundle.
+    set_option(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA),
+               Step::OpenRequest);
   }
 
   set_option(handle, CURLOPT_WRITEFUNCTION, &on_reply_body, Step::OpenRequest);
@@ -422,6 +428,11 @@ ExchangeReply HttpExchange::exchange(const std::string& url, const std::string& 
     round.timeout = timeout_;
 
     set_option(handle, CURLOPT_URL, current.c_str(), Step::OpenRequest);
+    const std::optional<ProxyChoice> proxy = system_proxy_for(current);
+    if (proxy) {
+      set_option(handle, CURLOPT_PROXY, proxy->proxy.c_str(), Step::OpenRequest);
+      set_option(handle, CURLOPT_NOPROXY, proxy->no_proxy.c_str(), Step::OpenRequest);
+    }
     if (post) {
       set_option(handle, CURLOPT_POST, 1L, Step::OpenRequest);
       set_option(handle, CURLOPT_POSTFIELDS, request.data(), Step::OpenRequest);

@@ -1,11 +1,9 @@
 #include "station/dna_form.h"
 
-#include <sodium.h>
-#include <unistd.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 namespace quenlar::dna {
@@ -13,9 +11,10 @@ namespace quenlar::dna {
 namespace {
 
 std::string sha256_hex(std::string_view text, std::size_t digits) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
-  crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                     text.size());
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  const std::basic_string_view<unsigned char> hash(digest.data(), size);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char b : hash) {
@@ -52,15 +51,6 @@ std::string data_part(std::string_view machine, std::string_view cpf, std::strin
 
 std::string machine_part(std::string_view machine_identity) {
   return sha256_hex(std::string("gbasmsb machine:").append(machine_identity), 16);
-}
-
-std::string machine_identity() {
-  std::ifstream in("/etc/machine-id");
-  std::string id;
-  if (in && std::getline(in, id) && !id.empty()) return id;
-  std::array<char, 256> host{};
-  if (gethostname(host.data(), host.size() - 1) == 0) return host.data();
-  return "unknown";
 }
 
 std::string station_dna(std::string_view machine, std::string_view cpf, std::string_view cnpj,

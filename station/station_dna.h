@@ -2,10 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace quenlar {
+
+// The most the station tool may print, output and error streams together.
+// Past it the tool is ended and the output cut there.
+inline constexpr std::size_t kStationToolOutputLimit = 64 * 1024;
 
 // How long the station tool may run before it is ended (60 s unless changed).
 void set_station_tool_limit(std::chrono::milliseconds limit);

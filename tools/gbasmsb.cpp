@@ -4,8 +4,6 @@
 //
 // The DNA has the form of station/dna_form.h and ends with a line break; the
 // same arguments on the same machine always give the same DNA.
-#include <sodium.h>
-
 #include <cstdio>
 #include <string_view>
 
@@ -23,10 +21,6 @@ int main(int argc, char** argv) {
   if (argc != 7 || std::string_view(argv[1]) != "--solicitacao") {
     std::fputs(kUsage, stderr);
     return 2;
-  }
-  if (sodium_init() < 0) {
-    std::fputs("gbasmsb: the hash library cannot start\n", stderr);
-    return 1;
   }
   namespace dna = quenlar::dna;
   const std::string text = dna::station_dna(dna::machine_part(dna::machine_identity()), argv[2],

@@ -1,19 +1,15 @@
 #include "tests/http/test_servers.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "tests/http/raw_socket.h"
 
 namespace quenlar::test {
 
@@ -38,25 +34,18 @@ ServerThread::~ServerThread() {
 }
 
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("closed_port: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  if (!ok) throw std::runtime_error("closed_port: bind failed");
-  return ntohs(address.sin_port);
+  int port = 0;
+  const raw_socket::Handle listener = raw_socket::listen_loopback(port);
+  if (listener == raw_socket::kInvalid) throw std::runtime_error("closed_port: bind failed");
+  raw_socket::close(listener);
+  return port;
 }
 
 bool RawConnection::wait_readable() {
   while (!stopping_) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 20);
+    const int ready = raw_socket::wait_readable(fd_, 20);
     if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready < 0) return false;
   }
   return false;
 }
@@ -83,7 +72,7 @@ std::string RawConnection::read_request() {
       return request;
     }
     if (!wait_readable()) return {};
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    const long got = raw_socket::receive(fd_, buffer, sizeof buffer);
     if (got <= 0) return {};
     pending_.append(buffer, static_cast<std::size_t>(got));
   }
@@ -91,7 +80,7 @@ std::string RawConnection::read_request() {
 
 void RawConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const long sent = raw_socket::send(fd_, bytes.data(), bytes.size());
     if (sent <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -102,27 +91,15 @@ void RawConnection::hold() {
 }
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listener_ < 0) throw std::runtime_error("raw server: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 8) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener_);
-    throw std::runtime_error(std::string("raw server: cannot listen: ") + std::strerror(errno));
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = raw_socket::listen_loopback(port_);
+  if (listener_ == raw_socket::kInvalid) throw std::runtime_error("raw server: cannot listen");
   thread_ = std::thread([this] { run(); });
 }
 
 RawServer::~RawServer() {
   stopping_ = true;
   thread_.join();
-  ::close(listener_);
+  raw_socket::close(listener_);
 }
 
 std::vector<std::string> RawServer::requests() const {
@@ -132,16 +109,15 @@ std::vector<std::string> RawServer::requests() const {
 
 void RawServer::run() {
   while (!stopping_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept(listener_, nullptr, nullptr);
-    if (fd < 0) continue;
+    if (raw_socket::wait_readable(listener_, 20) <= 0) continue;
+    const raw_socket::Handle fd = raw_socket::accept(listener_);
+    if (fd == raw_socket::kInvalid) continue;
     RawConnection connection(fd, stopping_, [this](const std::string& request) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     });
     script_(connection);
-    ::close(fd);
+    raw_socket::close(fd);
   }
 }
 

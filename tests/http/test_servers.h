@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/http/raw_socket.h"
+
 namespace httplib {
 class Server;
 }
@@ -39,7 +41,7 @@ int closed_port();
 // One accepted connection of a RawServer.
 class RawConnection {
  public:
-  RawConnection(int fd, const std::atomic<bool>& stopping,
+  RawConnection(raw_socket::Handle fd, const std::atomic<bool>& stopping,
                 std::function<void(const std::string&)> record)
       : fd_(fd), stopping_(stopping), record_(std::move(record)) {}
 
@@ -53,7 +55,7 @@ class RawConnection {
  private:
   bool wait_readable();
 
-  int fd_;
+  raw_socket::Handle fd_;
   const std::atomic<bool>& stopping_;
   std::function<void(const std::string&)> record_;
   std::string pending_;
@@ -78,7 +80,7 @@ class RawServer {
   void run();
 
   Script script_;
-  int listener_ = -1;
+  raw_socket::Handle listener_ = raw_socket::kInvalid;
   int port_ = -1;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;

@@ -1,0 +1,40 @@
+# The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake): wide
+# Windows API names, the libraries from QUENLAR_WIN64_PREFIX linked
+# statically, GoogleTest built from Debian's sources, and the tests run under
+# Wine through cmake/wine-run.sh with a Wine prefix inside the build folder.
+# The Qt window is Linux's; Windows gets a window of its own.
+set(QUENLAR_BUILD_GUI OFF CACHE BOOL "Build the Qt window" FORCE)
+
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                        WINVER=0x0A00)
+
+# The static libxml2 wants its own switch in the headers that include it.
+set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)
+set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 bcrypt)
+
+# UTF-8 inside, UTF-16 at the Windows API.
+add_library(quenlar_wide STATIC ${PROJECT_SOURCE_DIR}/common/wide_text_win32.cpp)
+target_include_directories(quenlar_wide PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(quenlar_wide PRIVATE ${QUENLAR_WARNINGS})
+
+if(QUENLAR_BUILD_TESTS)
+  set(QUENLAR_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${QUENLAR_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+  # Every test program runs under Wine, in a prefix of this build's own.
+  set(QUENLAR_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh
+      ${QUENLAR_WINE_PREFIX})
+endif()
+
+# The zip for Windows users: the programs and LEIA-ME.txt, never a station
+# tool (the station's own gbasmsb.exe goes beside the programs). The window's
+# Quenlar.exe joins through an install rule of its own.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/LEIA-ME.txt DESTINATION .)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME Quenlar)
+set(CPACK_PACKAGE_FILE_NAME Quenlar-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)

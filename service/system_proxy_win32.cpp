@@ -1,0 +1,98 @@
+// The current user's proxy configuration (the Internet settings), read once
+// per process: an automatic configuration (a script, or detection) is asked
+// for each address through WinHTTP; otherwise the fixed proxy with its bypass
+// list. When neither gives a proxy, the connection is direct.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/wide_text.h"
+#include "service/proxy_list.h"
+#include "service/system_proxy.h"
+
+namespace quenlar {
+
+namespace {
+
+struct UserProxyConfig {
+  bool auto_detect = false;
+  std::wstring auto_config_url;
+  std::string proxy;
+  std::string bypass;
+};
+
+std::wstring taken(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::wstring out(text);
+  ::GlobalFree(text);
+  return out;
+}
+
+UserProxyConfig read_config() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  UserProxyConfig config;
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) return config;
+  config.auto_detect = ie.fAutoDetect != FALSE;
+  config.auto_config_url = taken(ie.lpszAutoConfigUrl);
+  config.proxy = wide::narrowed(taken(ie.lpszProxy));
+  config.bypass = wide::narrowed(taken(ie.lpszProxyBypass));
+  return config;
+}
+
+// Read on first use; a function-local static is initialised under a lock.
+const UserProxyConfig& user_config() {
+  static const UserProxyConfig config = read_config();
+  return config;
+}
+
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
+};
+
+// The proxy that the automatic configuration gives url; nothing when it
+// cannot say.
+std::optional<ProxyChoice> automatic_proxy(const UserProxyConfig& config, const std::string& url) {
+  static const std::unique_ptr<void, InternetCloser> session(
+      ::WinHttpOpen(L"Quenlar", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return std::nullopt;
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (!config.auto_config_url.empty()) {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = config.auto_config_url.c_str();
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  const std::wstring address = wide::widened(url);
+  if (!::WinHttpGetProxyForUrl(session.get(), address.c_str(), &options, &info)) {
+    return std::nullopt;
+  }
+  const std::string proxy = wide::narrowed(taken(info.lpszProxy));
+  const std::string bypass = wide::narrowed(taken(info.lpszProxyBypass));
+  if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || proxy.empty()) {
+    return ProxyChoice{};
+  }
+  const std::string scheme = url.substr(0, url.find(':'));
+  return ProxyChoice{proxy_for_scheme(proxy, scheme), no_proxy_list(bypass)};
+}
+
+}  // namespace
+
+std::optional<ProxyChoice> system_proxy_for(const std::string& url) {
+  const UserProxyConfig& config = user_config();
+  if (config.auto_detect || !config.auto_config_url.empty()) {
+    if (auto choice = automatic_proxy(config, url)) return choice;
+  }
+  const std::string scheme = url.substr(0, url.find(':'));
+  ProxyChoice choice{proxy_for_scheme(config.proxy, scheme), no_proxy_list(config.bypass)};
+  if (choice.proxy.empty()) choice.no_proxy.clear();
+  return choice;
+}
+
+}  // namespace quenlar

@@ -1,0 +1,241 @@
+// Running the station tool on Windows: CreateProcessW on the tool itself, its
+// arguments quoted by the rules of CommandLineToArgvW, no cmd.exe. Output and
+// error streams share one pipe, read while the tool runs; standard input is
+// the NUL device; no console window is made. The tool and whatever it starts
+// run in a job that is closed, ending them all, when the call returns.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/wide_text.h"
+#include "station/program_folder.h"
+#include "station/station_dna.h"
+
+namespace quenlar {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct AttributeListDeleter {
+  void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
+    ::DeleteProcThreadAttributeList(list);
+    ::HeapFree(::GetProcessHeap(), 0, list);
+  }
+};
+using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter>;
+
+// One argument as CommandLineToArgvW and the C runtime read it back: quoted
+// when it is empty or holds a blank, a tab or a quote; a quote escaped by a
+// backslash, backslashes doubled only before a quote or the closing quote.
+std::wstring quoted_argument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring out = L"\"";
+  for (auto it = argument.begin();; ++it) {
+    std::size_t backslashes = 0;
+    while (it != argument.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == argument.end()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    out.push_back(*it);
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+// The program's own name is read up to the next quote, without escapes: a
+// path never holds a quote, so quoting it whole is enough.
+std::wstring command_line(const std::wstring& tool, const std::vector<std::string>& Comando) {
+  std::wstring line = L"\"" + tool + L"\"";
+  for (std::size_t i = 1; i < Comando.size(); ++i) {
+    line += L' ';
+    line += quoted_argument(wide::widened(Comando[i]));
+  }
+  return line;
+}
+
+// The tool's full path; a Windows program carries ".exe", as a command line
+// would have added.
+std::wstring tool_path(const std::string& name) {
+  std::filesystem::path path(wide::widened(name));
+  if (!path.has_extension()) path += L".exe";
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path.wstring() : absolute.wstring();
+}
+
+// The tool's bytes are text in the system's ANSI code page; zero bytes are
+// dropped.
+std::string decode(const std::string& bytes) {
+  std::string clean;
+  clean.reserve(bytes.size());
+  for (char c : bytes) {
+    if (c != '\0') clean += c;
+  }
+  if (clean.empty()) return {};
+  const int size = static_cast<int>(clean.size());
+  const int needed = ::MultiByteToWideChar(CP_ACP, 0, clean.data(), size, nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(needed), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, clean.data(), size, text.data(), needed);
+  return wide::narrowed(text);
+}
+
+enum class PipeState { Data, Empty, Closed };
+
+// Reads what is in the pipe now, at most 255 bytes and never past the limit.
+PipeState read_available(HANDLE pipe, std::string& bytes) {
+  DWORD available = 0;
+  if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return PipeState::Closed;
+  if (available == 0) return PipeState::Empty;
+  char buffer[256];
+  DWORD wanted = available < 255 ? available : 255;
+  const std::size_t room = kStationToolOutputLimit - bytes.size();
+  if (wanted > room) wanted = static_cast<DWORD>(room);
+  DWORD got = 0;
+  if (!::ReadFile(pipe, buffer, wanted, &got, nullptr) || got == 0) return PipeState::Closed;
+  bytes.append(buffer, got);
+  return PipeState::Data;
+}
+
+// What is left in the pipe after the tool was ended, without waiting.
+void drain(HANDLE pipe, std::string& bytes) {
+  for (int reads = 0; reads < 4096 && bytes.size() < kStationToolOutputLimit; ++reads) {
+    if (read_available(pipe, bytes) != PipeState::Data) return;
+  }
+}
+
+std::string run(const std::vector<std::string>& Comando) {
+  if (Comando.empty() || Comando.front().empty()) return {};
+  const Clock::time_point deadline = Clock::now() + station_tool_limit();
+
+  // Only the write end is inherited, and only by this child (the handle list).
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  if (!::CreatePipe(&read_raw, &write_raw, &inheritable, 0)) return {};
+  UniqueHandle read_end(read_raw);
+  UniqueHandle write_end(write_raw);
+  if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return {};
+  UniqueHandle no_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
+  if (no_input.get() == INVALID_HANDLE_VALUE) return {};
+
+  SIZE_T list_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  AttributeList attributes(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(
+      ::HeapAlloc(::GetProcessHeap(), 0, list_size)));
+  if (!attributes) return {};
+  if (!::InitializeProcThreadAttributeList(attributes.get(), 1, 0, &list_size)) {
+    ::HeapFree(::GetProcessHeap(), 0, attributes.release());
+    return {};
+  }
+  HANDLE inherited[] = {write_end.get(), no_input.get()};
+  if (!::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited, sizeof inherited, nullptr, nullptr)) {
+    return {};
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = no_input.get();
+  startup.StartupInfo.hStdOutput = write_end.get();
+  startup.StartupInfo.hStdError = write_end.get();
+  startup.lpAttributeList = attributes.get();
+
+  // Ends the tool and all it started when the job's last handle goes.
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return {};
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  const std::wstring tool = tool_path(Comando.front());
+  std::wstring line = command_line(tool, Comando);
+  const std::wstring folder = wide::widened(program_folder());
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessW(
+      tool.c_str(), line.data(), nullptr, nullptr, TRUE,
+      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+      nullptr, folder.c_str(), &startup.StartupInfo, &process);
+  write_end.reset();
+  no_input.reset();
+  if (!started) return {};
+  UniqueHandle child(process.hProcess);
+  UniqueHandle thread(process.hThread);
+  const bool in_job = ::AssignProcessToJobObject(job.get(), child.get()) != 0;
+  ::ResumeThread(thread.get());
+
+  const auto end_tool = [&] {
+    if (in_job) ::TerminateJobObject(job.get(), 1);
+    ::TerminateProcess(child.get(), 1);
+  };
+
+  std::string bytes;
+  bool ended_early = false;
+  for (;;) {
+    if (bytes.size() >= kStationToolOutputLimit || Clock::now() >= deadline) {
+      ended_early = true;
+      break;
+    }
+    const PipeState state = read_available(read_end.get(), bytes);
+    if (state == PipeState::Closed) break;
+    if (state == PipeState::Empty) {
+      // Nothing to read: wait a little, or less when the tool ends meanwhile.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      ::WaitForSingleObject(child.get(), static_cast<DWORD>(left < 5 ? (left < 0 ? 0 : left) : 5));
+    }
+  }
+
+  if (ended_early) {
+    end_tool();
+    drain(read_end.get(), bytes);
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (::WaitForSingleObject(child.get(), static_cast<DWORD>(left > 0 ? left : 0)) !=
+      WAIT_OBJECT_0) {
+    end_tool();
+    ::WaitForSingleObject(child.get(), 5000);
+  }
+  if (bytes.size() > kStationToolOutputLimit) bytes.resize(kStationToolOutputLimit);
+  return decode(bytes);
+}
+
+}  // namespace
+
+std::string GetDosOutPut(const std::vector<std::string>& Comando) {
+  try {
+    return run(Comando);
+  } catch (...) {
+    // The caller expects a text whatever happens (memory exhaustion included).
+    return {};
+  }
+}
+
+}  // namespace quenlar

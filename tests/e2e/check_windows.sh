@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# check_windows.sh LINUX_BUILD WINDOWS_BUILD
+# quenlar-check.exe under Wine against the Linux quenlar-homolog over HTTPS:
+# all four phases pass with --cacert; the credentials come from Quenlar.ini
+# beside the .exe when not given; a wrong password is refused (exit 1); a
+# self-signed server is refused before any request (exit 2).
+set -euo pipefail
+linux_bin=$(cd "$1" && pwd)/bin
+win_build=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run=("$here/../../cmake/wine-run.sh" "$win_build/wine-prefix")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-win-e2e.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+passed=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() {
+  echo "ok: $*"
+  passed=$((passed + 1))
+}
+
+# Starts quenlar-homolog with cert and key; prints its URL.
+start_homolog() {  # name cert key
+  "$linux_bin/quenlar-homolog" --port 0 --cert "$2" --key "$3" >"$work/$1.out" 2>"$work/$1.err" &
+  pids+=($!)
+  for _ in $(seq 1 200); do
+    if [ -s "$work/$1.out" ]; then
+      sed -n '1s/^quenlar-homolog: listening on //p' "$work/$1.out"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "quenlar-homolog did not start: $(cat "$work/$1.err")" >&2
+  return 1
+}
+
+# A Windows path for a Linux one.
+win_path() { WINEPREFIX="$win_build/wine-prefix" WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
+
+# Runs quenlar-check.exe from folder with arguments; sets out, err, status.
+check() {  # folder args...
+  local folder=$1
+  shift
+  set +e
+  (cd "$work" && "${wine_run[@]}" "$folder/quenlar-check.exe" "$@" >"$work/check.out" \
+    2>"$work/check.err")
+  status=$?
+  set -e
+  out=$(tr -d '\r' <"$work/check.out")
+  err=$(tr -d '\r' <"$work/check.err")
+}
+
+"$linux_bin/quenlar-homolog" --make-certs "$work/pki" >/dev/null
+url=$(start_homolog good "$work/pki/server.pem" "$work/pki/server.key")
+ca=$(win_path "$work/pki/ca.pem")
+installed="$work/programa com espaço"
+mkdir -p "$installed"
+cp "$win_build/bin/quenlar-check.exe" "$win_build/bin/gbasmsb.exe" "$installed/"
+
+credentials=(--cnpj 11.222.333/0001-81 --login-farmacia farmacia.demo
+  --senha-farmacia demo-farmacia --cpf-vendedor 123.456.789-09)
+passed_run=$'Enviando Solicitação\nSolicitação Aprovada\nAutorização Aprovada
+Confirmação da Autorização Aprovada\nExtorno Aprovado\nTeste realizado com sucesso!!!'
+
+check "$installed" --endpoint "$url" --cacert "$ca" --intervalo 0 "${credentials[@]}" \
+  --senha-vendedor demo-vendedor
+if [ "$status" -eq 0 ] && [ "$out" = "$passed_run" ] && [ -z "$err" ]; then
+  pass "all four phases pass over HTTPS with --cacert"
+else
+  fail "four phases: status $status, out: $out, err: $err"
+fi
+
+check "$installed" --endpoint "$url" --cacert "$ca" --intervalo 0 "${credentials[@]}" \
+  --senha-vendedor not-the-password
+if [ "$status" -eq 1 ] && [ "$(head -n 1 <<<"$out")" = "Enviando Solicitação" ] &&
+  [ "$(tail -n 1 <<<"$out")" = "Solicitação Reprovada" ] && [[ "$out" != *not-the-password* ]]; then
+  pass "a wrong password is refused with exit 1"
+else
+  fail "wrong password: status $status, out: $out, err: $err"
+fi
+
+printf '[DadosSolicitacao]\r\nCNPJ=11.222.333/0001-81\r\nLoginFarmacia=farmacia.demo\r\nSenhaFarmacia=demo-farmacia\r\nLoginVendedor=123.456.789-09\r\nSenhaVendedor=demo-vendedor\r\n' \
+  >"$installed/Quenlar.ini"
+check "$installed" --endpoint "$url" --cacert "$ca" --intervalo 0
+if [ "$status" -eq 0 ] && [ "$out" = "$passed_run" ]; then
+  pass "credentials not given come from Quenlar.ini beside the .exe"
+else
+  fail "Quenlar.ini: status $status, out: $out, err: $err"
+fi
+rm -f "$installed/Quenlar.ini"
+
+# A server whose certificate signs itself: trusted neither by the Windows
+# store nor by the CA given.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$work/self.key" -out "$work/self.pem" 2>/dev/null
+self_url=$(start_homolog self "$work/self.pem" "$work/self.key")
+for trust in store ca; do
+  extra=()
+  [ "$trust" = ca ] && extra=(--cacert "$ca")
+  check "$installed" --endpoint "$self_url" "${extra[@]}" --intervalo 0 "${credentials[@]}" \
+    --senha-vendedor demo-vendedor --trace "$(win_path "$work/trace-$trust.txt")"
+  if [ "$status" -eq 2 ] && [[ "$out$err" == *"Server Certificate not accepted"* ]] &&
+    [ ! -s "$work/trace-$trust.txt" ] && [ ! -s "$work/self.err" ]; then
+    pass "a self-signed server is refused before any request (trust: $trust)"
+  else
+    fail "self-signed ($trust): status $status, out: $out, err: $err," \
+      "trace: $(cat "$work/trace-$trust.txt" 2>/dev/null | head -c 300)"
+  fi
+done
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]

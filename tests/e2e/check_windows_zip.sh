@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# check_windows_zip.sh ZIP
+# The zip for Windows holds the programs and LEIA-ME.txt and never a station
+# tool; unpacked into an empty folder under a fresh Wine prefix,
+# quenlar-check.exe --version runs.
+set -euo pipefail
+zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+listed=$(unzip -Z1 "$zip" | sort)
+required=$'LEIA-ME.txt\nquenlar-check.exe'
+allowed=$'LEIA-ME.txt\nQuenlar.exe\nquenlar-check.exe'
+for name in $required; do
+  if ! grep -qx "$name" <<<"$listed"; then
+    echo "FAIL: $name is missing from the zip; it holds: $listed" >&2
+    exit 1
+  fi
+done
+while read -r name; do
+  if ! grep -qx "$name" <<<"$allowed"; then
+    echo "FAIL: the zip holds $name; it may hold only: $allowed" >&2
+    exit 1
+  fi
+done <<<"$listed"
+if grep -qix '.*gbasmsb.*' <<<"$listed"; then
+  echo "FAIL: the zip holds a station tool" >&2
+  exit 1
+fi
+echo "ok: the zip holds $(tr '\n' ' ' <<<"$listed")"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-win-zip.XXXXXX")
+trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir "$work/Quenlar"
+unzip -q "$zip" -d "$work/Quenlar"
+version=$("$here/../../cmake/wine-run.sh" "$work/prefix" "$work/Quenlar/quenlar-check.exe" --version |
+  tr -d '\r')
+if [ -z "$version" ]; then
+  echo "FAIL: quenlar-check.exe --version printed nothing" >&2
+  exit 1
+fi
+echo "ok: unpacked under a fresh Wine prefix, quenlar-check.exe --version prints: $version"

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/wide_text.h"
+#include "console/profile.h"
+#include "console/saved_fields.h"
+#include "service/soap_errors.h"
+
+namespace quenlar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program folder of the test's own, with a blank and a non-ASCII letter in
+// its name.
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              wide::widened("quenlar ini ção " +
+                            std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    path_ = wide::narrowed((folder_ / "Quenlar.ini").wstring());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string slurp() const {
+    std::ifstream in(folder_ / "Quenlar.ini", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void put(const std::string& bytes) const {
+    std::ofstream(folder_ / "Quenlar.ini", std::ios::binary) << bytes;
+  }
+  std::size_t files_in_folder() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+  }
+
+  fs::path folder_;
+  std::string path_;
+};
+
+TEST_F(SettingsFile, SaveKeepsOtherSectionsAndLeavesNoTemporaryFile) {
+  put("; comentário\r\n[Outra]\r\nChave=valor\r\n[DadosSolicitacao]\r\nCNPJ=velho\r\n");
+  profile::write_file_strings(path_, "DadosSolicitacao", {{"CNPJ", "novo"}, {"Login", "ç"}});
+  EXPECT_EQ(slurp(),
+            "; comentário\r\n[Outra]\r\nChave=valor\r\n[DadosSolicitacao]\r\nCNPJ=novo\r\n"
+            "Login=ç\r\n");
+  EXPECT_EQ(files_in_folder(), 1u);
+}
+
+TEST_F(SettingsFile, FirstSaveCreatesTheFile) {
+  profile::write_file_strings(path_, "DadosSolicitacao", {{"CNPJ", "1"}});
+  EXPECT_EQ(profile::read_string(profile::load_file(path_), "DadosSolicitacao", "CNPJ"), "1");
+  EXPECT_EQ(files_in_folder(), 1u);
+}
+
+TEST_F(SettingsFile, SavedFieldsRoundTripWithProtectedPasswords) {
+  const SavedFields typed{"12.345.678/0001-90", "farmácia", "s3nha F@rm", "555.555.553-93",
+                          "vend; \"edor\""};
+  write_saved_fields(path_, typed);
+  const std::string file = slurp();
+  EXPECT_EQ(file.find("s3nha"), std::string::npos) << file;
+  const SavedFields back = read_saved_fields(path_);
+  EXPECT_EQ(back.CNPJ, typed.CNPJ);
+  EXPECT_EQ(back.LoginFarmacia, typed.LoginFarmacia);
+  EXPECT_EQ(back.SenhaFarmacia, typed.SenhaFarmacia);
+  EXPECT_EQ(back.LoginVendedor, typed.LoginVendedor);
+  EXPECT_EQ(back.SenhaVendedor, typed.SenhaVendedor);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string (*path)(const fs::path& folder);
+};
+
+class SaveFails : public SettingsFile, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SaveFails, NamingTheFileAndLeavingTheOldOneWhole) {
+  put("[DadosSolicitacao]\r\nCNPJ=velho\r\n");
+  const std::string path = GetParam().path(folder_);
+  try {
+    profile::write_file_strings(path, "DadosSolicitacao", {{"CNPJ", "novo"}});
+    ADD_FAILURE() << "no error";
+  } catch (const EIniFileException& error) {
+    EXPECT_EQ(error.what(), "Unable to write to " + path);
+  }
+  EXPECT_EQ(slurp(), "[DadosSolicitacao]\r\nCNPJ=velho\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SaveFails,
+    ::testing::Values(
+        FailureCase{"FolderMissing",
+                    [](const fs::path& folder) {
+                      return wide::narrowed((folder / "absent" / "Quenlar.ini").wstring());
+                    }},
+        FailureCase{"PathIsAFolder",
+                    [](const fs::path& folder) {
+                      fs::create_directory(folder / "pasta");
+                      return wide::narrowed((folder / "pasta").wstring());
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quenlar
