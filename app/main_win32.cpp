@@ -9,7 +9,7 @@
 #include "app/start_options.h"
 #include "console/window_win32/application_title.h"
 #include "console/window_win32/quenlar_window.h"
-#include "console/window_win32/wide_text.h"
+#include "common/wide_text.h"
 #include "service/wsfarmaciapopular.h"
 
 namespace {
@@ -20,7 +20,7 @@ std::vector<std::string> arguments() {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return result;
-  for (int i = 1; i < count; ++i) result.push_back(quenlar::win32::to_utf8(wide[i]));
+  for (int i = 1; i < count; ++i) result.push_back(quenlar::wide::narrowed(wide[i]));
   LocalFree(wide);
   return result;
 }
@@ -34,7 +34,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   if (!options.error.empty()) {
     // A program without a console says it in a box.
     const std::wstring text =
-        quenlar::win32::to_wide(options.error + "\n\n" + std::string(quenlar::kStartUsage));
+        quenlar::wide::widened(options.error + "\n\n" + std::string(quenlar::kStartUsage));
     MessageBoxW(nullptr, text.c_str(), quenlar::win32::application_title().c_str(),
                 MB_OK | MB_ICONERROR);
     return 2;
@@ -48,7 +48,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
     return quenlar::win32::QuenlarWindow::message_loop();
   } catch (const std::exception& error) {
     // Only the window's own making can fail here; the handlers show their errors.
-    MessageBoxW(nullptr, quenlar::win32::to_wide(error.what()).c_str(),
+    MessageBoxW(nullptr, quenlar::wide::widened(error.what()).c_str(),
                 quenlar::win32::application_title().c_str(), MB_OK | MB_ICONERROR);
     return 1;
   }

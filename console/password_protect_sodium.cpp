@@ -182,21 +182,23 @@ std::string protect_password(std::string_view password) {
   return std::string(kProtectedMarker) + to_base64(sealed);
 }
 
-std::string unprotect_password(std::string_view stored) {
-  if (stored.substr(0, kProtectedMarker.size()) != kProtectedMarker) return std::string(stored);
+std::optional<std::string> try_unprotect_password(std::string_view stored) {
+  if (!is_protected_value(stored)) return std::string(stored);
+  // Another platform's value cannot be opened here.
+  if (stored.substr(0, kProtectedMarker.size()) != kProtectedMarker) return std::nullopt;
   stored.remove_prefix(kProtectedMarker.size());
 
   std::vector<unsigned char> sealed;
   if (!from_base64(stored, sealed) ||
       sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-    return {};
+    return std::nullopt;
   }
   start_sodium();
   Key key;
   try {
     user_key(key, false);
   } catch (const std::system_error&) {
-    return {};  // no key of this user's can open it
+    return std::nullopt;  // no key of this user's can open it
   }
   const std::size_t length =
       sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
@@ -204,7 +206,7 @@ std::string unprotect_password(std::string_view stored) {
   if (crypto_secretbox_open_easy(plain.data(), sealed.data() + crypto_secretbox_NONCEBYTES,
                                  sealed.size() - crypto_secretbox_NONCEBYTES, sealed.data(),
                                  key.data()) != 0) {
-    return {};
+    return std::nullopt;
   }
   std::string password(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));
   sodium_memzero(plain.data(), plain.size());

@@ -13,11 +13,9 @@ namespace quenlar {
 
 namespace {
 
-// The start of a value protected here; the rest is base64 of the blob.
+// The start of a value protected here; the rest is base64 of the blob. A
+// value marked by another platform (is_protected_value) cannot be opened here.
 constexpr std::string_view kWindowsMarker = "QNLRW1:";
-// Every platform's marking starts so; a value marked by another platform
-// cannot be opened here.
-constexpr std::string_view kMarkerFamily = "QNLR";
 
 [[noreturn]] void fail(DWORD error = ::GetLastError()) {
   throw std::system_error(static_cast<int>(error), std::system_category());
@@ -54,18 +52,6 @@ bool from_base64(std::string_view text, std::string& bytes) {
   return true;
 }
 
-// A platform marking: the family, letters and digits, and ":".
-bool is_marked(std::string_view stored) {
-  if (stored.substr(0, kMarkerFamily.size()) != kMarkerFamily) return false;
-  for (std::size_t i = kMarkerFamily.size(); i < stored.size() && i < 16; ++i) {
-    const char c = stored[i];
-    if (c == ':') return i > kMarkerFamily.size();
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!alnum) return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string protect_password(std::string_view password) {
@@ -80,16 +66,20 @@ std::string protect_password(std::string_view password) {
   return std::string(kWindowsMarker) + to_base64(out.pbData, out.cbData);
 }
 
-std::string unprotect_password(std::string_view stored) {
-  if (!is_marked(stored)) return std::string(stored);
-  if (stored.substr(0, kWindowsMarker.size()) != kWindowsMarker) return {};  // another platform's
+std::optional<std::string> try_unprotect_password(std::string_view stored) {
+  if (!is_protected_value(stored)) return std::string(stored);
+  if (stored.substr(0, kWindowsMarker.size()) != kWindowsMarker) {
+    return std::nullopt;  // another platform's
+  }
   std::string blob;
-  if (!from_base64(stored.substr(kWindowsMarker.size()), blob) || blob.empty()) return {};
+  if (!from_base64(stored.substr(kWindowsMarker.size()), blob) || blob.empty()) {
+    return std::nullopt;
+  }
   DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
   DATA_BLOB out{};
   if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out)) {
-    return {};
+    return std::nullopt;
   }
   const std::unique_ptr<void, LocalFreer> clear(out.pbData);
   std::string password(reinterpret_cast<const char*>(out.pbData), out.cbData);

@@ -117,12 +117,25 @@ std::string TFrmQuenlar::ini_path() const {
 void TFrmQuenlar::FormCreate() {
   RadioButton1Click();
   RadioButton11Click();
-  const SavedFields fields = read_saved_fields(ini_path());
+  const StoredFields stored = load_saved_fields(ini_path());
+  const SavedFields& fields = stored.fields;
   view_.set_text(Control::EdtCNPJ, fields.CNPJ);
   view_.set_text(Control::EdtLoginFarma, fields.LoginFarmacia);
   view_.set_text(Control::EdtSenhaFarma, fields.SenhaFarmacia);
   view_.set_text(Control::EdtCPFVendedor, fields.LoginVendedor);
   view_.set_text(Control::EdtSenhaVendedor, fields.SenhaVendedor);
+  // A password that cannot be unprotected stays empty, and the operator is
+  // told once, here, so that no run sends it empty unseen.
+  if (!stored.unreadable_passwords.empty()) {
+    std::string keys;
+    for (const std::string& key : stored.unreadable_passwords) {
+      keys += (keys.empty() ? "" : " and ") + key;
+    }
+    const bool one = stored.unreadable_passwords.size() == 1;
+    throw EIniFileException("Unable to read the saved password" + std::string(one ? " " : "s ") +
+                            keys + " in " + ini_path() + "; type " + (one ? "it" : "them") +
+                            " again");
+  }
 }
 
 void TFrmQuenlar::RadioButton1Click() {

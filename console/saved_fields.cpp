@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "console/password_protect.h"
@@ -34,14 +35,31 @@ constexpr std::array<SavedFieldInfo, 5> kSavedFieldTable{{
 
 std::string saved_fields_path() { return program_folder() + "Quenlar.ini"; }
 
-SavedFields read_saved_fields(const std::string& path) {
-  const std::string bytes = profile::load_file(path);
-  SavedFields fields;
+namespace {
+
+StoredFields fields_from(const std::string& bytes) {
+  StoredFields stored;
   for (const SavedFieldInfo& field : kSavedFieldTable) {
     std::string value = profile::read_string(bytes, kSection, field.key);
-    fields.*field.member = field.password ? unprotect_password(value) : std::move(value);
+    if (!field.password) {
+      stored.fields.*field.member = std::move(value);
+      continue;
+    }
+    std::optional<std::string> password = try_unprotect_password(value);
+    if (!password) stored.unreadable_passwords.push_back(field.key);
+    stored.fields.*field.member = std::move(password).value_or(std::string());
   }
-  return fields;
+  return stored;
+}
+
+}  // namespace
+
+SavedFields read_saved_fields(const std::string& path) {
+  return fields_from(profile::load_file(path)).fields;
+}
+
+StoredFields load_saved_fields(const std::string& path) {
+  return fields_from(profile::read_file(path));
 }
 
 void write_saved_fields(const std::string& path, const SavedFields& fields) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quenlar {
 
@@ -13,6 +14,13 @@ struct SavedFields {
   std::string SenhaVendedor;  // EdtSenhaVendedor, in clear in memory
 };
 
+// What the file gave, with the keys of the passwords that were there but
+// could not be unprotected (their fields read as empty).
+struct StoredFields {
+  SavedFields fields;
+  std::vector<std::string> unreadable_passwords;
+};
+
 // The program folder followed by "Quenlar.ini".
 std::string saved_fields_path();
 
@@ -20,6 +28,11 @@ std::string saved_fields_path();
 // empty. Passwords come back unprotected; one that cannot be unprotected reads
 // as empty.
 SavedFields read_saved_fields(const std::string& path);
+
+// The same, saying which passwords could not be unprotected. Raises
+// EIniFileException "Unable to read %s" (the full path) for a file that is
+// there but cannot be read.
+StoredFields load_saved_fields(const std::string& path);
 
 // Writes the five keys in one pass, passwords protected, replacing the file
 // atomically. Raises EIniFileException "Unable to write to %s" (the full path).

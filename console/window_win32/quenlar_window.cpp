@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <string_view>
@@ -11,7 +12,7 @@
 #include "console/test_data.h"
 #include "console/window_win32/application_title.h"
 #include "console/window_win32/masked_edit.h"
-#include "console/window_win32/wide_text.h"
+#include "common/wide_text.h"
 
 namespace quenlar::win32 {
 
@@ -133,6 +134,29 @@ const ControlSpec* spec_of(int id) {
 
 int scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
 
+// The labels and the test choices' radio buttons are as wide as their captions.
+bool stretches(const ControlSpec& spec) {
+  const std::wstring_view window_class = spec.window_class;
+  return window_class == L"Static" ||
+         (window_class == L"Button" && (spec.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON);
+}
+
+// The width a control needs for its caption in font: the text, and for a
+// radio button its round mark and the gap beside it.
+int caption_width(HWND item, HFONT font, UINT dpi) {
+  const int length = GetWindowTextLengthW(item);
+  std::wstring caption(static_cast<std::size_t>(length) + 1, L'\0');
+  caption.resize(static_cast<std::size_t>(GetWindowTextW(item, caption.data(), length + 1)));
+  HDC dc = GetDC(item);
+  const HGDIOBJ old = SelectObject(dc, font);
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(item, dc);
+  const bool radio = (GetWindowLongW(item, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+  return extent.cx + (radio ? scaled(20, dpi) : 0);
+}
+
 template <class Function>
 Function user32_function(const char* name) {
   const FARPROC address = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
@@ -239,7 +263,7 @@ QuenlarWindow::QuenlarWindow(FormDeps deps, WindowHooks hooks)
                   CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "CreateWindowExW " + to_utf8(kWindowClass));
+                            "CreateWindowExW " + wide::narrowed(kWindowClass));
   }
   create_controls();
   lay_out(window_dpi(hwnd_));
@@ -257,12 +281,12 @@ void QuenlarWindow::create_controls() {
   for (const ControlSpec& spec : kLayout) {
     const HWND parent = spec.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, spec.parent);
     const HWND created = CreateWindowExW(
-        spec.ex_style, spec.window_class, to_wide(spec.caption).c_str(), spec.style, spec.left,
+        spec.ex_style, spec.window_class, wide::widened(spec.caption).c_str(), spec.style, spec.left,
         spec.top, spec.width, spec.height, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
     if (created == nullptr) {
       throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "CreateWindowExW " + to_utf8(spec.window_class));
+                              "CreateWindowExW " + wide::narrowed(spec.window_class));
     }
     if ((spec.style & BS_TYPEMASK) == BS_GROUPBOX && std::wstring_view(spec.window_class) == L"Button") {
       SetWindowSubclass(created, group_box_proc, 1, reinterpret_cast<DWORD_PTR>(hwnd_));
@@ -284,9 +308,16 @@ void QuenlarWindow::lay_out(UINT dpi) {
   for (const ControlSpec& spec : kLayout) {
     const HWND parent = spec.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, spec.parent);
     const HWND item = GetDlgItem(parent, spec.id);
-    SetWindowPos(item, nullptr, scaled(spec.left, dpi), scaled(spec.top, dpi),
-                 scaled(spec.width, dpi), scaled(spec.height, dpi),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    int width = scaled(spec.width, dpi);
+    if (stretches(spec)) {
+      // A caption that the designed width would cut gets the room it needs,
+      // as far as its group box reaches.
+      const ControlSpec& group = *spec_of(spec.parent);
+      const int room = scaled(group.width - spec.left - 2, dpi);
+      width = std::clamp(caption_width(item, fonts[spec.font], dpi), width, std::max(width, room));
+    }
+    SetWindowPos(item, nullptr, scaled(spec.left, dpi), scaled(spec.top, dpi), width,
+                 scaled(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(item, WM_SETFONT, reinterpret_cast<WPARAM>(fonts[spec.font]), FALSE);
   }
   const SIZE size = window_size(dpi);
@@ -441,10 +472,10 @@ std::string QuenlarWindow::text(Control control) const {
     return masked_field_text(item);
   }
   const int length = GetWindowTextLengthW(item);
-  std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
-  const int copied = GetWindowTextW(item, wide.data(), length + 1);
-  wide.resize(static_cast<std::size_t>(copied));
-  return to_utf8(wide);
+  std::wstring buffer(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(item, buffer.data(), length + 1);
+  buffer.resize(static_cast<std::size_t>(copied));
+  return wide::narrowed(buffer);
 }
 
 void QuenlarWindow::set_text(Control control, const std::string& text) {
@@ -452,7 +483,7 @@ void QuenlarWindow::set_text(Control control, const std::string& text) {
   if (control == Control::EdtCNPJ || control == Control::EdtCPFVendedor) {
     set_masked_field_text(item, text);
   } else {
-    SetWindowTextW(item, to_wide(text).c_str());
+    SetWindowTextW(item, wide::widened(text).c_str());
   }
 }
 
@@ -462,7 +493,7 @@ bool QuenlarWindow::checked(Control control) const {
 
 void QuenlarWindow::set_status(const std::string& text) {
   SendMessageW(GetDlgItem(hwnd_, kStatusBar1), SB_SETTEXTW, 0,
-               reinterpret_cast<LPARAM>(to_wide(text).c_str()));
+               reinterpret_cast<LPARAM>(wide::widened(text).c_str()));
 }
 
 void QuenlarWindow::show_message(const std::string& text) { present(text, 0); }
@@ -473,7 +504,7 @@ void QuenlarWindow::present(const std::string& text, UINT icon) {
   // Over the window once it shows; before that (an error in FormCreate) on
   // its own, keeping the thread's windows disabled while it shows.
   const HWND owner = hwnd_ != nullptr && IsWindowVisible(hwnd_) ? hwnd_ : nullptr;
-  MessageBoxW(owner, to_wide(text).c_str(), hooks_.title.c_str(),
+  MessageBoxW(owner, wide::widened(text).c_str(), hooks_.title.c_str(),
               MB_OK | icon | (owner == nullptr ? MB_TASKMODAL : 0));
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/password_protect.h"
 #include "service/soap_errors.h"
@@ -160,6 +161,50 @@ TEST_F(SavedFieldsFile, PasswordThatCannotBeUnprotectedReadsAsEmpty) {
   expect_same(read_saved_fields(path_), expected);
   protect_password("new key");
   expect_same(read_saved_fields(path_), expected);
+}
+
+// Passwords that cannot be unprotected are named, so that the window can say
+// so; a value marked by another platform is one of them, never a password.
+TEST_F(SavedFieldsFile, UnreadablePasswordsAreNamed) {
+  struct Case {
+    const char* senha_farmacia;
+    const char* senha_vendedor;
+    std::vector<std::string> unreadable;
+    const char* farmacia_read;
+  };
+  const std::string sealed = protect_password("ok");
+  const std::vector<Case> cases{
+      {"clear", "", {}, "clear"},
+      {"QNLRW1:AQAAANCMnd8BFdERjHoAwE", "", {"SenhaFarmacia"}, ""},
+      {"QNLR1:!!!", "QNLR2:AAAA", {"SenhaFarmacia", "SenhaVendedor"}, ""},
+      {sealed.c_str(), "QNLR1:", {"SenhaVendedor"}, "ok"},
+      // Not a marking: taken as the password itself.
+      {"QNLR:x", "QNLR-1:x", {}, "QNLR:x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.senha_farmacia);
+    put(path_, std::string("[DadosSolicitacao]\nLoginFarmacia=f\nSenhaFarmacia=") +
+                   c.senha_farmacia + "\nSenhaVendedor=" + c.senha_vendedor + "\n");
+    const StoredFields stored = load_saved_fields(path_);
+    EXPECT_EQ(stored.unreadable_passwords, c.unreadable);
+    EXPECT_EQ(stored.fields.SenhaFarmacia, c.farmacia_read);
+    EXPECT_EQ(stored.fields.LoginFarmacia, "f");
+  }
+}
+
+TEST_F(SavedFieldsFile, AFileThatIsThereButCannotBeReadRaisesOnlyWhenLoadedForTheWindow) {
+  // A folder by the file's name cannot be read as one, not even by root.
+  fs::create_directory(path_);
+  try {
+    load_saved_fields(path_);
+    ADD_FAILURE() << "no error";
+  } catch (const EIniFileException& error) {
+    EXPECT_STREQ(error.what(), ("Unable to read " + path_).c_str());
+  }
+  expect_same(read_saved_fields(path_), SavedFields{});
+  // A missing file, or a missing folder, is no error.
+  EXPECT_TRUE(load_saved_fields(folder() + "/none.ini").unreadable_passwords.empty());
+  EXPECT_NO_THROW(load_saved_fields(root_ + "/no folder/Quenlar.ini"));
 }
 
 TEST_F(SavedFieldsFile, KeyIsCreatedOwnerOnly) {
