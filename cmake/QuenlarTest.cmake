@@ -21,7 +21,7 @@ function(quenlar_add_test name)
   set(env "QUENLAR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${ARG_ENV})
   if(WIN32)
     target_compile_options(${name} PRIVATE -include
-                           ${PROJECT_SOURCE_DIR}/tests/support/posix_env_win32.h)
+                           ${PROJECT_SOURCE_DIR}/tests/support/posix_compat_win32.h)
     if(ARG_WINDOWS_SKIP)
       list(JOIN ARG_WINDOWS_SKIP ":" skipped)
       set(arguments "--gtest_filter=-${skipped}")

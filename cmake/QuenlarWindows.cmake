@@ -5,6 +5,9 @@
 # The Qt window is Linux's; Windows gets a window of its own.
 set(QUENLAR_BUILD_GUI OFF CACHE BOOL "Build the Qt window" FORCE)
 
+# GCC 12 warns falsely about std::string appends at -O2 (GCC bug 105329).
+list(APPEND QUENLAR_WARNINGS -Wno-restrict)
+
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                         WINVER=0x0A00)
 

@@ -29,3 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# pkg-config looks only at the Windows libraries.
+set(ENV{PKG_CONFIG_LIBDIR} ${QUENLAR_WIN64_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

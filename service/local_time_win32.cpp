@@ -47,11 +47,28 @@ std::optional<SYSTEMTIME> shifted(const SYSTEMTIME& fields, long offset_minutes)
   return utc;
 }
 
-// True when the local time at utc in zone has exactly the fields.
+// The zone's rules for one year, dynamic daylight saving included.
+TIME_ZONE_INFORMATION rules_for_year(const DYNAMIC_TIME_ZONE_INFORMATION& zone, WORD year) {
+  TIME_ZONE_INFORMATION rules{};
+  if (!::GetTimeZoneInformationForYear(year, const_cast<DYNAMIC_TIME_ZONE_INFORMATION*>(&zone),
+                                       &rules)) {
+    rules.Bias = zone.Bias;
+    rules.StandardBias = zone.StandardBias;
+    rules.DaylightBias = zone.DaylightBias;
+    rules.StandardDate = zone.StandardDate;
+    rules.DaylightDate = zone.DaylightDate;
+  }
+  return rules;
+}
+
+// True when the local time at utc in zone has exactly the fields. The rules of
+// utc's own year are used (SystemTimeToTzSpecificLocalTimeEx would do the
+// same; Wine lacks it).
 bool maps_back(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const SYSTEMTIME& utc,
                const SYSTEMTIME& fields) {
+  TIME_ZONE_INFORMATION rules = rules_for_year(zone, utc.wYear);
   SYSTEMTIME local{};
-  return ::SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) && same_fields(local, fields);
+  return ::SystemTimeToTzSpecificLocalTime(&rules, &utc, &local) && same_fields(local, fields);
 }
 
 std::wstring locale_text(int (*format)(const SYSTEMTIME&, wchar_t*, int),
@@ -100,12 +117,7 @@ std::string regional_text(const LocalDateTime& value) {
 std::optional<long> utc_offset_at_local(const LocalDateTime& value) {
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
   if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 0;
-  TIME_ZONE_INFORMATION year{};
-  if (!::GetTimeZoneInformationForYear(static_cast<USHORT>(value.year), &zone, &year)) {
-    year.Bias = zone.Bias;
-    year.StandardBias = zone.StandardBias;
-    year.DaylightBias = zone.DaylightBias;
-  }
+  const TIME_ZONE_INFORMATION year = rules_for_year(zone, static_cast<WORD>(value.year));
   const SYSTEMTIME fields = to_system_time(value);
   const long standard = -(year.Bias + year.StandardBias);
   const long daylight = -(year.Bias + year.DaylightBias);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,9 +53,14 @@ struct InternetCloser {
   void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
 };
 
+// Set once detection found no configuration: it is not looked for again in
+// this process (each look can wait for the network).
+std::atomic<bool> detection_failed{false};
+
 // The proxy that the automatic configuration gives url; nothing when it
 // cannot say.
 std::optional<ProxyChoice> automatic_proxy(const UserProxyConfig& config, const std::string& url) {
+  if (detection_failed) return std::nullopt;
   static const std::unique_ptr<void, InternetCloser> session(
       ::WinHttpOpen(L"Quenlar", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                     WINHTTP_NO_PROXY_BYPASS, 0));
@@ -71,6 +77,11 @@ std::optional<ProxyChoice> automatic_proxy(const UserProxyConfig& config, const 
   WINHTTP_PROXY_INFO info{};
   const std::wstring address = wide::widened(url);
   if (!::WinHttpGetProxyForUrl(session.get(), address.c_str(), &options, &info)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_WINHTTP_AUTODETECTION_FAILED ||
+        error == ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT) {
+      detection_failed = true;
+    }
     return std::nullopt;
   }
   const std::string proxy = wide::narrowed(taken(info.lpszProxy));
