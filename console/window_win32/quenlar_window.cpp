@@ -267,6 +267,7 @@ QuenlarWindow::QuenlarWindow(FormDeps deps, WindowHooks hooks)
   }
   create_controls();
   lay_out(window_dpi(hwnd_));
+  fit_client_area(dpi_, nullptr);
 }
 
 QuenlarWindow::~QuenlarWindow() {
@@ -320,14 +321,29 @@ void QuenlarWindow::lay_out(UINT dpi) {
                  scaled(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(item, WM_SETFONT, reinterpret_cast<WPARAM>(fonts[spec.font]), FALSE);
   }
-  const SIZE size = window_size(dpi);
-  SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(hwnd_, nullptr, TRUE);
   for (std::size_t i = 0; i < kFontCount; ++i) {
     if (fonts_[i] != nullptr) DeleteObject(fonts_[i]);
     fonts_[i] = fonts[i];
   }
   dpi_ = dpi;
+}
+
+void QuenlarWindow::fit_client_area(UINT dpi, const POINT* corner) {
+  const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (corner == nullptr ? SWP_NOMOVE : 0);
+  const int left = corner != nullptr ? corner->x : 0;
+  const int top = corner != nullptr ? corner->y : 0;
+  const SIZE size = window_size(dpi);
+  SetWindowPos(hwnd_, nullptr, left, top, size.cx, size.cy, flags);
+  // Where the frame the system drew differs from the one reckoned, the
+  // client area still gets its designed size.
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const int wide = scaled(kClientWidth, dpi) - client.right;
+  const int high = scaled(kClientHeight, dpi) - client.bottom;
+  if (wide != 0 || high != 0) {
+    SetWindowPos(hwnd_, nullptr, left, top, size.cx + wide, size.cy + high, flags);
+  }
 }
 
 HWND QuenlarWindow::control(Control control) const {
@@ -409,11 +425,10 @@ LRESULT QuenlarWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam
     case WM_CTLCOLORBTN:
       return on_colour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
     case WM_DPICHANGED: {
-      lay_out(LOWORD(wparam));
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      const SIZE size = window_size(dpi_);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, size.cx, size.cy,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      const POINT corner{suggested->left, suggested->top};
+      lay_out(LOWORD(wparam));
+      fit_client_area(dpi_, &corner);
       return 0;
     }
     case WM_CLOSE:

@@ -91,8 +91,12 @@ class QuenlarWindow : public FormView {
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void create_controls();
-  // Places every control and sets every font for dpi (96: the designed sizes).
+  // Places every control and sets every font for dpi (96: the designed sizes);
+  // the window's own size is fit_client_area's.
   void lay_out(UINT dpi);
+  // Sizes the window so that its client area is the designed one at dpi;
+  // moves its top left corner there too when given.
+  void fit_client_area(UINT dpi, const POINT* corner);
   void on_command(int id, int code);
   LRESULT on_colour(HDC dc, HWND control);
   // Runs a handler of the form; an error it raises goes to the error display.
