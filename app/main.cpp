@@ -1,22 +1,19 @@
 #include <QApplication>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/start_options.h"
 #include "console/window/quenlar_window.h"
-#include "service/wsfarmaciapopular.h"
 
 int main(int argc, char* argv[]) {
-  quenlar::register_wsfarmaciapopular();
-
   const quenlar::StartOptions options =
       quenlar::parse_start_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.error.empty()) {
     std::cerr << "Quenlar: " << options.error << '\n' << quenlar::kStartUsage;
     return 2;
   }
-  quenlar::set_endpoint_override(options.endpoint);
 
   // Qt sees only the program name, so no argument of ours is read as one of its own.
   int qt_argc = 1;
@@ -24,7 +21,9 @@ int main(int argc, char* argv[]) {
   // The window is laid out in pixels for the classic Windows controls: the
   // group box captions on their frames, the small indicators.
   QApplication::setStyle(QStringLiteral("Windows"));
-  quenlar::QuenlarWindow window;
+  quenlar::FormDeps deps;
+  deps.client = options.client;
+  quenlar::QuenlarWindow window(std::move(deps));
   window.create_form();
   window.show();
   return application.exec();

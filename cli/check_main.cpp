@@ -1,19 +1,22 @@
 #include "cli/check_main.h"
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "build_settings.h"
 #include "cli/check_options.h"
+#include "cli/run_report.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
 #include "console/error_text.h"
 #include "console/quenlar_form.h"
 #include "console/saved_fields.h"
-#include "service/http_exchange.h"
-#include "service/wsfarmaciapopular.h"
+#include "service/soap_client.h"
 
 namespace quenlar {
 
@@ -21,27 +24,22 @@ namespace {
 
 constexpr int kBadUsage = 2;
 
-// Routes every exchange to the trace file for as long as it lives.
-class TraceScope {
- public:
-  explicit TraceScope(TraceFile* file) : active_(file != nullptr) {
-    if (active_) set_default_trace([file](const WireMessage& message) { file->write(message); });
-  }
-  ~TraceScope() {
-    if (active_) set_default_trace(nullptr);
-  }
-  TraceScope(const TraceScope&) = delete;
-  TraceScope& operator=(const TraceScope&) = delete;
-
- private:
-  bool active_;
+// A report file of the run, opened before the run so that a path that cannot
+// be written is refused at once, and filled when the run ends.
+struct ReportFile {
+  std::string path;
+  std::string (*make)(const RunOutcome&, const ReportContext&);
+  std::ofstream file;
 };
 
+// The address or service description the run is pointed at.
+std::string pointed_at(const CheckOptions& options) {
+  if (!options.endpoint.empty()) return options.endpoint;
+  if (!options.wsdl.empty()) return options.wsdl;
+  return endpoint_address(true, 1, false);
+}
+
 int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
-  register_wsfarmaciapopular();
-  if (!options.endpoint.empty() || !options.cacert.empty()) {
-    set_endpoint_override({options.endpoint, options.cacert});
-  }
   // The date text handed to the station tool follows the regional date format.
   std::setlocale(LC_TIME, "");
 
@@ -55,10 +53,27 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
       return kBadUsage;
     }
   }
-  const TraceScope trace_scope(trace.get());
+
+  std::vector<ReportFile> reports;
+  if (!options.report.empty()) reports.push_back({options.report, json_report, {}});
+  if (!options.junit.empty()) reports.push_back({options.junit, junit_report, {}});
+  for (ReportFile& report : reports) {
+    report.file.open(report.path, std::ios::binary | std::ios::trunc);
+    if (!report.file) {
+      err << "quenlar-check: cannot write the report file " << report.path << ": "
+          << std::strerror(errno) << '\n';
+      return kBadUsage;
+    }
+  }
 
   TerminalView view(options, out);
   FormDeps deps;
+  deps.client.endpoint = options.endpoint;
+  deps.client.wsdl = options.wsdl;
+  deps.client.ca_file = options.cacert;
+  if (trace) {
+    deps.client.trace = [file = trace.get()](const WireMessage& message) { file->write(message); };
+  }
   deps.save_fields = false;
   deps.countdown_seconds = options.intervalo;
   TFrmQuenlar form(view, std::move(deps));
@@ -67,17 +82,42 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
     form.FormCreate();
     form.BitBtn1Click();
   } catch (const std::exception& e) {
-    if (!view.error_shown()) view.show_error(error_display_text(e));
-    return static_cast<int>(CheckOutcome::Failed);
+    view.show_error(error_display_text(e));
   }
 
   if (trace && !trace->good()) {
     err << "quenlar-check: the trace file " << trace->path() << " is incomplete\n";
   }
-  return static_cast<int>(view.outcome());
+  int status = exit_status(form.last_outcome());
+  const ReportContext context{
+      status,
+      pointed_at(options),
+      {view.text(Control::EdtSenhaFarma), view.text(Control::EdtSenhaVendedor)}};
+  for (ReportFile& report : reports) {
+    report.file << report.make(form.last_outcome(), context);
+    report.file.close();
+    if (!report.file) {
+      err << "quenlar-check: the report file " << report.path << " is incomplete\n";
+      status = kBadUsage;
+    }
+  }
+  return status;
 }
 
 }  // namespace
+
+int exit_status(const RunOutcome& outcome) {
+  switch (outcome.result) {
+    case RunResult::Passed:
+      return 0;
+    case RunResult::Refused:
+      return 1;
+    case RunResult::Error:
+    case RunResult::Cancelled:
+      break;
+  }
+  return 2;
+}
 
 int run_check(const std::vector<std::string_view>& args, std::ostream& out, std::ostream& err) {
   const ParseResult parsed = parse_check_options(args);

@@ -1,7 +1,8 @@
 #include "cli/check_options.h"
 
 #include <charconv>
-#include <functional>
+
+#include "common/command_line.h"
 
 namespace quenlar {
 
@@ -24,90 +25,62 @@ constexpr int kMaxIntervalo = 3600;
 
 ParseResult parse_check_options(const std::vector<std::string_view>& args) {
   CheckOptions options;
+  CLI::App app("quenlar-check");
+  prepare_command_line(app);
 
-  using Setter = std::function<std::optional<std::string>(std::string_view)>;
-  auto text_into = [](std::string& target) -> Setter {
-    return [&target](std::string_view v) -> std::optional<std::string> {
-      target = v;
-      return std::nullopt;
-    };
+  const auto text = [&app](const char* name, std::string& target) {
+    return app.add_option(name, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
-  auto optional_into = [](std::optional<std::string>& target) -> Setter {
-    return [&target](std::string_view v) -> std::optional<std::string> {
-      target = std::string(v);
-      return std::nullopt;
-    };
+  const auto optional_text = [&app](const char* name, std::optional<std::string>& target) {
+    return app
+        .add_option_function<std::string>(name,
+                                          [&target](const std::string& value) { target = value; })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
-  auto int_into = [](int& target, int low, int high, std::string name) -> Setter {
-    return [&target, low, high, name](std::string_view v) -> std::optional<std::string> {
-      const auto value = parse_int(v, low, high);
-      if (!value) {
-        return name + " takes a whole number from " + std::to_string(low) + " to " +
-               std::to_string(high) + ", not '" + std::string(v) + "'";
-      }
-      target = *value;
-      return std::nullopt;
-    };
+  // A whole number from low to high, read by the option's check.
+  const auto number = [&app](const char* name, int& target, int low, int high) {
+    CLI::Option* option = app.add_option_function<std::string>(
+        name,
+        [&target, low, high](const std::string& value) { target = *parse_int(value, low, high); });
+    option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    add_check(option, [name = std::string(name), low, high](const std::string& value) {
+      if (parse_int(value, low, high)) return std::string();
+      return name + " takes a whole number from " + std::to_string(low) + " to " +
+             std::to_string(high) + ", not '" + value + "'";
+    });
   };
-
-  struct ValueOption {
-    std::string_view name;
-    Setter set;
-  };
-  const ValueOption value_options[] = {
-      {"--endpoint", text_into(options.endpoint)},
-      {"--cacert", text_into(options.cacert)},
-      {"--cnpj", optional_into(options.cnpj)},
-      {"--login-farmacia", optional_into(options.login_farmacia)},
-      {"--senha-farmacia", optional_into(options.senha_farmacia)},
-      {"--cpf-vendedor", optional_into(options.cpf_vendedor)},
-      {"--senha-vendedor", optional_into(options.senha_vendedor)},
-      {"--paciente", int_into(options.paciente, 1, 5, "--paciente")},
-      {"--medicamento", int_into(options.medicamento, 1, 5, "--medicamento")},
-      {"--intervalo", int_into(options.intervalo, 0, kMaxIntervalo, "--intervalo")},
-      {"--trace", text_into(options.trace)},
+  const auto flag = [&app](const char* name, bool& target) {
+    app.add_flag(name, target)->disable_flag_override();
   };
 
+  text("--endpoint", options.endpoint);
+  text("--wsdl", options.wsdl);
+  text("--cacert", options.cacert);
+  optional_text("--cnpj", options.cnpj);
+  optional_text("--login-farmacia", options.login_farmacia);
+  optional_text("--senha-farmacia", options.senha_farmacia);
+  optional_text("--cpf-vendedor", options.cpf_vendedor);
+  optional_text("--senha-vendedor", options.senha_vendedor);
+  number("--paciente", options.paciente, 1, 5);
+  number("--medicamento", options.medicamento, 1, 5);
+  number("--intervalo", options.intervalo, 0, kMaxIntervalo);
+  text("--trace", options.trace);
+  text("--report", options.report);
+  text("--junit", options.junit);
+  flag("--hora", options.hora);
   bool help = false;
   bool version = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    std::string_view name = arg;
-    std::optional<std::string_view> inline_value;
-    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
-    }
+  flag("--help", help);
+  flag("--version", version);
 
-    if (name == "--help" || name == "--version" || name == "--hora") {
-      if (inline_value) return UsageError{std::string(name) + " takes no value"};
-      if (name == "--help") help = true;
-      if (name == "--version") version = true;
-      if (name == "--hora") options.hora = true;
-      continue;
-    }
-
-    const ValueOption* option = nullptr;
-    for (const auto& candidate : value_options) {
-      if (candidate.name == name) option = &candidate;
-    }
-    if (option == nullptr) {
-      if (!arg.starts_with("-"))
-        return UsageError{"unexpected argument '" + std::string(arg) + "'"};
-      return UsageError{"unknown option '" + std::string(name) + "'"};
-    }
-    std::string_view value;
-    if (inline_value) {
-      value = *inline_value;
-    } else {
-      if (i + 1 >= args.size()) return UsageError{std::string(name) + " needs a value"};
-      value = args[++i];
-    }
-    if (auto problem = option->set(value)) return UsageError{*problem};
+  if (auto problem = parse_command_line(app, std::vector<std::string>(args.begin(), args.end()))) {
+    return UsageError{*problem};
   }
-
   if (help) return ShowHelp{};
   if (version) return ShowVersion{};
+  if (!options.endpoint.empty() && !options.wsdl.empty()) {
+    return UsageError{"--endpoint and --wsdl do not go together"};
+  }
   return options;
 }
 
@@ -115,6 +88,8 @@ std::string check_usage_text() {
   return "quenlar-check [options]\n"
          "  --endpoint URL            service address; default: the build's homologation "
          "address\n"
+         "  --wsdl URL                take the service address from the service description "
+         "at URL\n"
          "  --cacert FILE             trust the CA certificates in FILE (like curl's option)\n"
          "  --cnpj TEXT               pharmacy CNPJ (digits are extracted)\n"
          "  --login-farmacia TEXT     pharmacy login\n"
@@ -128,6 +103,8 @@ std::string check_usage_text() {
          "  --intervalo SECONDS       pause between phases (default 6, as in the window; 0 = "
          "none)\n"
          "  --trace FILE              write every request and reply, passwords masked\n"
+         "  --report FILE             write a JSON report of the run when it ends\n"
+         "  --junit FILE              write a JUnit XML report of the run when it ends\n"
          "  --help, --version\n"
          "exit status: 0 all four phases passed; 1 a phase was refused; 2 an error or bad usage\n"
          "\n"

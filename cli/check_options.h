@@ -11,6 +11,7 @@ namespace quenlar {
 
 struct CheckOptions {
   std::string endpoint;
+  std::string wsdl;
   std::string cacert;
   // Credentials given on the command line; the others come from the saved file.
   std::optional<std::string> cnpj;
@@ -23,6 +24,8 @@ struct CheckOptions {
   bool hora = false;
   int intervalo = 6;  // seconds between phases
   std::string trace;
+  std::string report;  // a JSON run report
+  std::string junit;   // a JUnit XML run report
 };
 
 struct ShowHelp {};

@@ -1,7 +1,5 @@
 #include "cli/terminal_view.h"
 
-#include <algorithm>
-#include <array>
 #include <string_view>
 #include <thread>
 
@@ -12,14 +10,6 @@ namespace quenlar {
 namespace {
 
 constexpr std::string_view kCheckBox1Caption = "Enviar hora para compatibilidade com o DATASUS";
-constexpr std::string_view kSuccessMessage = "Teste realizado com sucesso!!!";
-constexpr std::string_view kLastPassedStatus = "Extorno Aprovado";
-constexpr std::array<std::string_view, 4> kRefusedStatuses = {
-    "Solicitação Reprovada",
-    "Autorização Reprovada",
-    "Falha na Confirmação da Autorização",
-    "Falha no Extorno",
-};
 
 }  // namespace
 
@@ -70,20 +60,11 @@ bool TerminalView::checked(Control control) const {
   return false;
 }
 
-void TerminalView::set_status(const std::string& text) {
-  last_status_ = text;
-  print_line(text);
-}
+void TerminalView::set_status(const std::string& text) { print_line(text); }
 
-void TerminalView::show_message(const std::string& text) {
-  if (text == kSuccessMessage) success_shown_ = true;
-  print_line(text);
-}
+void TerminalView::show_message(const std::string& text) { print_line(text); }
 
-void TerminalView::show_error(const std::string& text) {
-  error_shown_ = true;
-  print_line(text);
-}
+void TerminalView::show_error(const std::string& text) { print_line(text); }
 
 void TerminalView::process_messages() { out_.flush(); }
 
@@ -92,16 +73,6 @@ void TerminalView::sleep(std::chrono::milliseconds duration) {
 }
 
 void TerminalView::close() { closed_ = true; }
-
-CheckOutcome TerminalView::outcome() const {
-  if (error_shown_) return CheckOutcome::Failed;
-  if (std::find(kRefusedStatuses.begin(), kRefusedStatuses.end(), last_status_) !=
-      kRefusedStatuses.end()) {
-    return CheckOutcome::Refused;
-  }
-  if (success_shown_ && last_status_ == kLastPassedStatus) return CheckOutcome::Passed;
-  return CheckOutcome::Failed;
-}
 
 void TerminalView::print_line(const std::string& text) {
   out_ << text << '\n';

@@ -1,5 +1,6 @@
 // The window as the headless check shows it: controls answered from the
 // command line, every status text and message printed on a line of its own.
+// It only prints; what the run came to is the form's outcome.
 #pragma once
 
 #include <chrono>
@@ -11,9 +12,6 @@
 #include "console/form_view.h"
 
 namespace quenlar {
-
-// How a run ended, as the exit status tells it.
-enum class CheckOutcome { Passed = 0, Refused = 1, Failed = 2 };
 
 class TerminalView : public FormView {
  public:
@@ -31,10 +29,7 @@ class TerminalView : public FormView {
   void sleep(std::chrono::milliseconds duration) override;
   void close() override;
 
-  bool error_shown() const { return error_shown_; }
   bool closed() const { return closed_; }
-  // What the run that just ended comes to.
-  CheckOutcome outcome() const;
 
  private:
   void print_line(const std::string& text);
@@ -45,9 +40,6 @@ class TerminalView : public FormView {
   int paciente_;
   int medicamento_;
   bool hora_;
-  std::string last_status_;
-  bool success_shown_ = false;
-  bool error_shown_ = false;
   bool closed_ = false;
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http_exchange.h"
+#include "service/soap_transport.h"
 
 namespace quenlar {
 

@@ -11,14 +11,13 @@ list(APPEND QUENLAR_WARNINGS -Wno-restrict)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                         WINVER=0x0A00)
 
+# Header-only libraries serve both builds as Debian installs them.
+set(CLI11_DIR /usr/share/cmake/CLI11 CACHE PATH "CLI11's CMake files")
+set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json CACHE PATH "nlohmann_json's CMake files")
+
 # The static libxml2 wants its own switch in the headers that include it.
 set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)
 set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 bcrypt)
-
-# UTF-8 inside, UTF-16 at the Windows API.
-add_library(quenlar_wide STATIC ${PROJECT_SOURCE_DIR}/common/wide_text_win32.cpp)
-target_include_directories(quenlar_wide PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_options(quenlar_wide PRIVATE ${QUENLAR_WARNINGS})
 
 if(QUENLAR_BUILD_TESTS)
   set(QUENLAR_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
@@ -40,4 +39,5 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Quenlar)
 set(CPACK_PACKAGE_FILE_NAME Quenlar-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)

@@ -3,7 +3,7 @@
 # Wine prefix PREFIX (made on first use), without a display and without Wine's
 # own messages. The program's exit status is passed on.
 set -euo pipefail
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all

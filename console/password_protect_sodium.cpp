@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "console/password_protect.h"
-#include "station/unique_fd.h"
 
 namespace quenlar {
 

@@ -3,7 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "station/utf8.h"
+#include "common/ascii.h"
+#include "common/utf8.h"
 
 namespace quenlar::profile {
 
@@ -75,17 +76,8 @@ View<C> trimmed(View<C> text) {
 }
 
 template <typename C>
-C ascii_lower(C c) {
-  return (c >= C('A') && c <= C('Z')) ? C(c - C('A') + C('a')) : c;
-}
-
-template <typename C>
 bool same_name(View<C> a, View<C> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return equals_ignoring_case<C>(a, b);
 }
 
 template <typename C>

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/unique_fd.h"
 #include "console/profile.h"
 #include "service/soap_errors.h"
-#include "station/unique_fd.h"
 
 namespace quenlar::profile {
 

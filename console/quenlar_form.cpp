@@ -5,9 +5,13 @@
 #include <random>
 #include <utility>
 
+#include "common/ascii.h"
+#include "common/utf8.h"
 #include "console/date_separator.h"
+#include "console/error_text.h"
 #include "console/saved_fields.h"
 #include "console/test_data.h"
+#include "service/soap_client.h"
 #include "service/soap_errors.h"
 #include "station/station_dna.h"
 
@@ -64,25 +68,30 @@ std::int32_t draw_number() {
   return std::uniform_int_distribution<std::int32_t>(0, 9998)(generator);
 }
 
-// The first count characters of a UTF-8 text (a shorter text stays whole).
-std::string first_characters(const std::string& text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
+UsuarioFarmaciaDTO credentials(const Credentials& from) {
+  UsuarioFarmaciaDTO user;
+  user.usuarioFarmacia = from.login_farmacia;
+  user.senhaFarmacia = from.senha_farmacia;
+  user.usuarioVendedor = from.login_vendedor;
+  user.senhaVendedor = from.senha_vendedor;
+  return user;
 }
 
-UsuarioFarmaciaDTO credentials(const std::string& login, const std::string& senha,
-                               const std::string& usuariovendedor,
-                               const std::string& senhavendedor) {
-  UsuarioFarmaciaDTO user;
-  user.usuarioFarmacia = login;
-  user.senhaFarmacia = senha;
-  user.usuarioVendedor = usuariovendedor;
-  user.senhaVendedor = senhavendedor;
-  return user;
+// The texts of a run, phase by phase.
+struct PhaseTexts {
+  std::string_view passed;
+  std::string_view failed;
+};
+constexpr PhaseTexts kPhaseTexts[] = {
+    {"Solicitação Aprovada", "Solicitação Reprovada"},
+    {"Autorização Aprovada", "Autorização Reprovada"},
+    {"Confirmação da Autorização Aprovada", "Falha na Confirmação da Autorização"},
+    {"Extorno Aprovado", "Falha no Extorno"},
+};
+
+std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
 }
 
 template <class Reply>
@@ -94,21 +103,23 @@ const Reply& require_reply(const std::shared_ptr<Reply>& reply, std::string_view
 }  // namespace
 
 TFrmQuenlar::TFrmQuenlar(FormView& view, FormDeps deps) : view_(view), deps_(std::move(deps)) {
+  // The status of each call's final reply goes into the outcome of its phase.
+  deps_.client.reply_status = [this, also = std::move(deps_.client.reply_status)](long status) {
+    reply_status_ = status;
+    if (also) also(status);
+  };
   if (!deps_.service) {
-    deps_.service = [] { return GetServicoSolicitacaoWS(true, 1, false, "", nullptr); };
+    deps_.service = [this] {
+      const ClientSettings& client = deps_.client;
+      return GetServicoSolicitacaoWS(true, 1, !client.wsdl.empty(), client.wsdl, nullptr, client);
+    };
   }
   if (!deps_.station_dna) deps_.station_dna = ExtraiDNAEstacao;
   if (!deps_.today) deps_.today = [] { return today(); };
   if (!deps_.now) deps_.now = [] { return now(); };
 }
 
-std::string TFrmQuenlar::ExtraiNumero(std::string_view texto) {
-  std::string digits;
-  for (char c : texto) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  return digits;
-}
+std::string TFrmQuenlar::ExtraiNumero(std::string_view texto) { return ascii_digits(texto); }
 
 std::string TFrmQuenlar::ini_path() const {
   return deps_.ini_path.empty() ? saved_fields_path() : deps_.ini_path;
@@ -148,7 +159,7 @@ void TFrmQuenlar::RadioButton11Click() {
   for (const TestChoice& medicine : kTestMedicines) {
     if (view_.checked(medicine.control)) state_.CodBarras = view_.text(medicine.control);
   }
-  state_.CodBarras = first_characters(state_.CodBarras, 13);
+  state_.CodBarras.resize(utf8::prefix_length(state_.CodBarras, 13));
 }
 
 void TFrmQuenlar::request_close() {
@@ -184,62 +195,104 @@ void TFrmQuenlar::BitBtn1Click() {
         form.close_requested_ = false;
       }
     } guard(*this);
-    close_window = run() || close_requested_;
+    run();
+    close_window = outcome_.result == RunResult::Passed || close_requested_;
   }
   // The run is over before the window closes, so that its close is not taken
   // for a request to end a run.
   if (close_window) view_.close();
 }
 
-bool TFrmQuenlar::run() {
+Credentials TFrmQuenlar::read_credentials() const {
   using C = Control;
-  if (deps_.save_fields) {
-    write_saved_fields(ini_path(),
-                       SavedFields{view_.text(C::EdtCNPJ), view_.text(C::EdtLoginFarma),
-                                   view_.text(C::EdtSenhaFarma), view_.text(C::EdtCPFVendedor),
-                                   view_.text(C::EdtSenhaVendedor)});
+  return Credentials{view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
+                     ExtraiNumero(view_.text(C::EdtCPFVendedor)), view_.text(C::EdtSenhaVendedor)};
+}
+
+void TFrmQuenlar::run() {
+  outcome_ = RunOutcome{};
+  outcome_.started = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    if (deps_.save_fields) {
+      using C = Control;
+      write_saved_fields(ini_path(),
+                         SavedFields{view_.text(C::EdtCNPJ), view_.text(C::EdtLoginFarma),
+                                     view_.text(C::EdtSenhaFarma), view_.text(C::EdtCPFVendedor),
+                                     view_.text(C::EdtSenhaVendedor)});
+    }
+    run_phases();
+  } catch (const std::exception& error) {
+    outcome_.result = RunResult::Error;
+    outcome_.message = error_display_text(error);
+    outcome_.duration = elapsed_since(start);
+    throw;
   }
+  outcome_.duration = elapsed_since(start);
+}
+
+void TFrmQuenlar::run_phases() {
   state_.NumSolicitacao = draw_number();
   state_.NumCupomFiscal = draw_number();
-  if (!show_status("Enviando Solicitação")) return false;
+  if (!show_status("Enviando Solicitação")) return;
 
-  if (!PreAutorizacaoFarmaciaPopular(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
-                                     ExtraiNumero(view_.text(C::EdtCPFVendedor)),
-                                     view_.text(C::EdtSenhaVendedor), deps_.today(),
-                                     state_.NumSolicitacao, ExtraiNumero(view_.text(C::EdtCNPJ)),
-                                     ExtraiNumero(state_.CPFPaciente), kCrm, kUfCrm)) {
-    show_status("Solicitação Reprovada");
-    return false;
+  for (int phase = 1; phase <= 4; ++phase) {
+    if (phase > 1 && !count_down()) return;
+    PhaseOutcome& record = outcome_.phases.emplace_back();
+    record.number = phase;
+    record.operation = phase_operation(phase);
+    outcome_.phase = phase;
+    reply_status_.reset();
+    const auto start = std::chrono::steady_clock::now();
+    Verdict verdict;
+    try {
+      verdict = run_phase(phase);
+    } catch (const std::exception& error) {
+      record.duration = elapsed_since(start);
+      record.http_status = reply_status_;
+      record.message = error_display_text(error);
+      throw;
+    }
+    record.duration = elapsed_since(start);
+    record.http_status = reply_status_;
+    record.status = verdict.code;
+    record.passed = verdict.passed;
+    if (!verdict.passed) record.message = verdict.message;
+
+    const PhaseTexts& texts = kPhaseTexts[phase - 1];
+    if (!shown(verdict)) {
+      outcome_.result = RunResult::Refused;
+      outcome_.code = verdict.code;
+      outcome_.message = verdict.message;
+      show_status(std::string(texts.failed));
+      return;
+    }
+    if (!show_status(std::string(texts.passed))) return;
   }
-  if (!show_status("Solicitação Aprovada") || !count_down()) return false;
-
-  if (!Autorizacao(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
-                   ExtraiNumero(view_.text(C::EdtCPFVendedor)), view_.text(C::EdtSenhaVendedor),
-                   state_.NumSolicitacao, state_.NumAutorizacao, state_.NumCupomFiscal)) {
-    show_status("Autorização Reprovada");
-    return false;
-  }
-  if (!show_status("Autorização Aprovada") || !count_down()) return false;
-
-  if (!ConfirmaRecebimento(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
-                           ExtraiNumero(view_.text(C::EdtCPFVendedor)),
-                           view_.text(C::EdtSenhaVendedor), state_.NumAutorizacao,
-                           state_.NumCupomFiscal)) {
-    show_status("Falha na Confirmação da Autorização");
-    return false;
-  }
-  if (!show_status("Confirmação da Autorização Aprovada") || !count_down()) return false;
-
-  if (!ExtornoFarmaciaPopular(view_.text(C::EdtLoginFarma), view_.text(C::EdtSenhaFarma),
-                              ExtraiNumero(view_.text(C::EdtCPFVendedor)),
-                              view_.text(C::EdtSenhaVendedor))) {
-    show_status("Falha no Extorno");
-    return false;
-  }
-  if (!show_status("Extorno Aprovado")) return false;
-
+  outcome_.phase = 0;
+  outcome_.result = RunResult::Passed;
   view_.show_message("Teste realizado com sucesso!!!");
-  return true;
+}
+
+TFrmQuenlar::Verdict TFrmQuenlar::run_phase(int phase) {
+  const Credentials user = read_credentials();
+  switch (phase) {
+    case 1:
+      return solicitacao(user, deps_.today(), state_.NumSolicitacao,
+                         ExtraiNumero(view_.text(Control::EdtCNPJ)),
+                         ExtraiNumero(state_.CPFPaciente), kCrm, kUfCrm);
+    case 2:
+      return autorizacao(user, state_.NumSolicitacao, state_.NumAutorizacao, state_.NumCupomFiscal);
+    case 3:
+      return recebimento(user, state_.NumAutorizacao, state_.NumCupomFiscal);
+    default:
+      return estorno(user);
+  }
+}
+
+bool TFrmQuenlar::shown(const Verdict& verdict) {
+  if (!verdict.passed) view_.show_message(verdict.message);
+  return verdict.passed;
 }
 
 bool TFrmQuenlar::PreAutorizacaoFarmaciaPopular(const std::string& Login, const std::string& Senha,
@@ -249,8 +302,40 @@ bool TFrmQuenlar::PreAutorizacaoFarmaciaPopular(const std::string& Login, const 
                                                 std::int32_t solicitacaofarmacia,
                                                 const std::string& cnpj, const std::string& cpf,
                                                 const std::string& crm, const std::string& UFcrm) {
+  return shown(solicitacao({Login, Senha, LoginVendedor, SenhaVendedor}, dataprescricao,
+                           solicitacaofarmacia, cnpj, cpf, crm, UFcrm));
+}
+
+bool TFrmQuenlar::Autorizacao(const std::string& login, const std::string& senha,
+                              const std::string& usuariovendedor, const std::string& senhavendedor,
+                              std::int32_t solicitacao, const std::string& autorizacao,
+                              std::int32_t numerocupomfiscal) {
+  return shown(this->autorizacao({login, senha, usuariovendedor, senhavendedor}, solicitacao,
+                                 autorizacao, numerocupomfiscal));
+}
+
+bool TFrmQuenlar::ConfirmaRecebimento(const std::string& login, const std::string& senha,
+                                      const std::string& usuariovendedor,
+                                      const std::string& senhavendedor,
+                                      const std::string& autorizacao,
+                                      std::int32_t numerocupomfiscal) {
+  return shown(
+      recebimento({login, senha, usuariovendedor, senhavendedor}, autorizacao, numerocupomfiscal));
+}
+
+bool TFrmQuenlar::ExtornoFarmaciaPopular(const std::string& login, const std::string& senha,
+                                         const std::string& usuariovendedor,
+                                         const std::string& senhavendedor) {
+  return shown(estorno({login, senha, usuariovendedor, senhavendedor}));
+}
+
+TFrmQuenlar::Verdict TFrmQuenlar::solicitacao(const Credentials& from,
+                                              const LocalDateTime& dataprescricao,
+                                              std::int32_t solicitacaofarmacia,
+                                              const std::string& cnpj, const std::string& cpf,
+                                              const std::string& crm, const std::string& UFcrm) {
   const std::shared_ptr<ServicoSolicitacaoWS> service = deps_.service();
-  const UsuarioFarmaciaDTO user = credentials(Login, Senha, LoginVendedor, SenhaVendedor);
+  const UsuarioFarmaciaDTO user = credentials(from);
 
   auto medicine = std::make_shared<MedicamentoDTO>();
   medicine->coCodigoBarra = state_.CodBarras;
@@ -284,18 +369,17 @@ bool TFrmQuenlar::PreAutorizacaoFarmaciaPopular(const std::string& Login, const 
     state_.quantautorizada = to_fixed_point(granted.qtAutorizada);
     state_.valorsubsidiadopaciente = to_fixed_point(granted.vlPrecoSubsidiadoPaciente);
     state_.valorsubsidiadogoverno = to_fixed_point(granted.vlPrecoSubsidiadoMS);
-    return true;
+    return {true, reply.inAutorizacaoSolicitacao, {}};
   }
-  view_.show_message(reply.descMensagemErro + " - " + granted.inAutorizacaoMedicamento);
-  return false;
+  return {false, reply.inAutorizacaoSolicitacao,
+          reply.descMensagemErro + " - " + granted.inAutorizacaoMedicamento};
 }
 
-bool TFrmQuenlar::Autorizacao(const std::string& login, const std::string& senha,
-                              const std::string& usuariovendedor, const std::string& senhavendedor,
-                              std::int32_t solicitacao, const std::string& autorizacao,
-                              std::int32_t numerocupomfiscal) {
+TFrmQuenlar::Verdict TFrmQuenlar::autorizacao(const Credentials& from, std::int32_t solicitacao,
+                                              const std::string& autorizacao,
+                                              std::int32_t numerocupomfiscal) {
   const std::shared_ptr<ServicoSolicitacaoWS> service = deps_.service();
-  const UsuarioFarmaciaDTO user = credentials(login, senha, usuariovendedor, senhavendedor);
+  const UsuarioFarmaciaDTO user = credentials(from);
 
   ConfirmacaoDTO request;
   request.coSolicitacaoFarmacia = std::to_string(solicitacao);
@@ -305,18 +389,14 @@ bool TFrmQuenlar::Autorizacao(const std::string& login, const std::string& senha
   const std::shared_ptr<ConfirmacaoAutorizacaoDTO> reply_ref =
       service->confirmarAutorizacao(&request, &user);
   const ConfirmacaoAutorizacaoDTO& reply = require_reply(reply_ref, "confirmarAutorizacao");
-  if (reply.inAutorizacaoSolicitacao == "00A" || reply.inAutorizacaoSolicitacao == "42A") {
-    return true;
-  }
-  view_.show_message(reply.descMensagemErro);
-  return false;
+  const bool passed =
+      reply.inAutorizacaoSolicitacao == "00A" || reply.inAutorizacaoSolicitacao == "42A";
+  return {passed, reply.inAutorizacaoSolicitacao, passed ? std::string() : reply.descMensagemErro};
 }
 
-bool TFrmQuenlar::ConfirmaRecebimento(const std::string& login, const std::string& senha,
-                                      const std::string& usuariovendedor,
-                                      const std::string& senhavendedor,
-                                      const std::string& autorizacao,
-                                      std::int32_t numerocupomfiscal) {
+TFrmQuenlar::Verdict TFrmQuenlar::recebimento(const Credentials& from,
+                                              const std::string& autorizacao,
+                                              std::int32_t numerocupomfiscal) {
   const std::shared_ptr<ServicoSolicitacaoWS> service = deps_.service();
 
   auto medicine = std::make_shared<MedicamentoDTO>();
@@ -330,21 +410,18 @@ bool TFrmQuenlar::ConfirmaRecebimento(const std::string& login, const std::strin
   request.nuCupomFiscal = std::to_string(numerocupomfiscal);
   request.arrMedicamentoDTO = ArrayOfMedicamentoDTO{medicine};
 
-  const UsuarioFarmaciaDTO user = credentials(login, senha, usuariovendedor, senhavendedor);
+  const UsuarioFarmaciaDTO user = credentials(from);
 
   const std::shared_ptr<ConfirmacaoRecebimentoDTO> reply_ref =
       service->confirmarRecebimento(&request, &user);
   const ConfirmacaoRecebimentoDTO& reply = require_reply(reply_ref, "confirmarRecebimento");
-  if (reply.codigoRetorno == "00R") return true;
-  view_.show_message(reply.mensagemRetorno);
-  return false;
+  const bool passed = reply.codigoRetorno == "00R";
+  return {passed, reply.codigoRetorno, passed ? std::string() : reply.mensagemRetorno};
 }
 
-bool TFrmQuenlar::ExtornoFarmaciaPopular(const std::string& login, const std::string& senha,
-                                         const std::string& usuariovendedor,
-                                         const std::string& senhavendedor) {
+TFrmQuenlar::Verdict TFrmQuenlar::estorno(const Credentials& from) {
   const std::shared_ptr<ServicoSolicitacaoWS> service = deps_.service();
-  const UsuarioFarmaciaDTO user = credentials(login, senha, usuariovendedor, senhavendedor);
+  const UsuarioFarmaciaDTO user = credentials(from);
 
   auto medicine = std::make_shared<MedicamentoDTO>();
   medicine->coCodigoBarra = state_.CodBarras;
@@ -358,9 +435,14 @@ bool TFrmQuenlar::ExtornoFarmaciaPopular(const std::string& login, const std::st
   const std::shared_ptr<ConfirmacaoEstornoDTO> reply_ref =
       service->executarEstorno(&request, &user);
   const ConfirmacaoEstornoDTO& reply = require_reply(reply_ref, "executarEstorno");
-  if (reply.inSituacaoEstorno == "00E" || reply.inSituacaoEstorno == "01E") return true;
-  view_.show_message(reply.descMensagemErro);
-  return false;
+  const bool passed = reply.inSituacaoEstorno == "00E" || reply.inSituacaoEstorno == "01E";
+  return {passed, reply.inSituacaoEstorno, passed ? std::string() : reply.descMensagemErro};
+}
+
+std::string_view phase_operation(int phase) {
+  static const OperationInfo* const kOperations[] = {&kExecutarSolicitacao, &kConfirmarAutorizacao,
+                                                     &kConfirmarRecebimento, &kExecutarEstorno};
+  return phase >= 1 && phase <= 4 ? kOperations[phase - 1]->name : std::string_view();
 }
 
 }  // namespace quenlar

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/form_view.h"
+#include "console/run_outcome.h"
+#include "service/client_settings.h"
 #include "service/fixed_point.h"
 #include "service/wsfarmaciapopular.h"
 #include "service/xs_datetime.h"
@@ -19,7 +22,11 @@ namespace quenlar {
 // What the form reaches beyond its controls. Every member has a default that
 // the program uses; tests and the headless check replace some.
 struct FormDeps {
-  // The service interface of one phase; default: GetServicoSolicitacaoWS(true, 1, false, "", none).
+  // The client's settings, made by the program's start-up.
+  ClientSettings client;
+  // The service interface of one phase; default: GetServicoSolicitacaoWS(true, 1, false, "",
+  // none) with the settings above, or, when they name a service description,
+  // GetServicoSolicitacaoWS(true, 1, true, that description, none).
   std::function<std::shared_ptr<ServicoSolicitacaoWS>()> service;
   // The station DNA (CNPJ, CPF, CRM, UF, date text); default: ExtraiDNAEstacao.
   std::function<std::string(const std::string&, const std::string&, const std::string&,
@@ -48,9 +55,20 @@ struct RunState {
   std::int32_t NumCupomFiscal = 0;
 };
 
+// The four credential fields as one phase sends them.
+struct Credentials {
+  std::string login_farmacia;
+  std::string senha_farmacia;
+  std::string login_vendedor;  // the seller's CPF, digits only
+  std::string senha_vendedor;
+};
+
 class TFrmQuenlar {
  public:
   explicit TFrmQuenlar(FormView& view, FormDeps deps = {});
+  // The client's settings call back into the form: it stays where it was made.
+  TFrmQuenlar(const TFrmQuenlar&) = delete;
+  TFrmQuenlar& operator=(const TFrmQuenlar&) = delete;
 
   // Handlers.
   void FormCreate();
@@ -85,8 +103,32 @@ class TFrmQuenlar {
   void request_close();
   bool running() const { return running_; }
   const RunState& run_state() const { return state_; }
+  // What the last run came to; a run left by an error holds it too.
+  const RunOutcome& last_outcome() const { return outcome_; }
 
  private:
+  // A phase's verdict: passed, and the code and the message of the reply.
+  struct Verdict {
+    bool passed = false;
+    std::string code;
+    std::string message;  // shown on a refusal
+  };
+
+  Verdict solicitacao(const Credentials& user, const LocalDateTime& dataprescricao,
+                      std::int32_t solicitacaofarmacia, const std::string& cnpj,
+                      const std::string& cpf, const std::string& crm, const std::string& UFcrm);
+  Verdict autorizacao(const Credentials& user, std::int32_t solicitacao,
+                      const std::string& autorizacao, std::int32_t numerocupomfiscal);
+  Verdict recebimento(const Credentials& user, const std::string& autorizacao,
+                      std::int32_t numerocupomfiscal);
+  Verdict estorno(const Credentials& user);
+  // Shows the message of a refusal; true when the phase passed.
+  bool shown(const Verdict& verdict);
+  // Phase 1 to 4 of a run, with the credentials the fields hold now.
+  Verdict run_phase(int phase);
+  // The four credential fields, read from the controls at this moment.
+  Credentials read_credentials() const;
+
   // The settings file: FormDeps::ini_path, or saved_fields_path() when empty.
   std::string ini_path() const;
   // Sets the status text and lets pending events through; false when the
@@ -94,12 +136,18 @@ class TFrmQuenlar {
   bool show_status(const std::string& text);
   // The countdown between two phases; false when the window asked to close.
   bool count_down();
-  // The steps of BitBtn1Click; true when the window is to close.
-  bool run();
+  // The steps of BitBtn1Click, recorded in outcome_; an error is recorded and
+  // passed on.
+  void run();
+  // The phases and pauses of run() after the fields are saved.
+  void run_phases();
 
   FormView& view_;
   FormDeps deps_;
   RunState state_;
+  RunOutcome outcome_;
+  // The HTTP status of the current phase's final reply, from the client's settings.
+  std::optional<long> reply_status_;
   bool running_ = false;
   bool close_requested_ = false;
 };

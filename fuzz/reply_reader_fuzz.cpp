@@ -18,8 +18,6 @@ const quenlar::OperationInfo* const kOperations[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool registered = (quenlar::register_wsfarmaciapopular(), true);
-  (void)registered;
   if (size < 1) return 0;
   // The first byte picks the operation and whether the body is multipart.
   const quenlar::OperationInfo& op = *kOperations[data[0] % 5];

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "build_settings.h"
+#include "common/ascii.h"
 #include "service/soap_errors.h"
 #include "service/system_proxy.h"
 
@@ -20,8 +20,6 @@ namespace quenlar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kMaxRedirects = 5;
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -103,30 +101,9 @@ void set_option(CURL* handle, CURLoption option, T value, Step step) {
   if (code != CURLE_OK) fail(step, code);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool global_init_done() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   return code == CURLE_OK;
-}
-
-std::mutex default_trace_mutex;
-std::function<void(const WireMessage&)> default_trace;
-
-std::function<void(const WireMessage&)> current_default_trace() {
-  std::lock_guard lock(default_trace_mutex);
-  return default_trace;
 }
 
 // The parts of an address the exchange needs, or none when it cannot be used.
@@ -145,7 +122,7 @@ std::optional<Address> parse_address(const std::string& url) {
   CurlText scheme_text(scheme);
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
   CurlText host_text(host);
-  Address address{lower(scheme_text.get()), host_text.get()};
+  Address address{ascii_lowered(scheme_text.get()), host_text.get()};
   if (address.scheme != "http" && address.scheme != "https") return std::nullopt;
   if (address.host.empty()) return std::nullopt;
   return address;
@@ -161,7 +138,8 @@ std::string without_proxy_credentials(const std::string& head) {
     std::size_t next = head.find('\n', line);
     next = next == std::string::npos ? head.size() : next + 1;
     const std::string_view text = std::string_view(head).substr(line, next - line);
-    if (text.size() >= kField.size() && iequals(text.substr(0, kField.size()), kField)) {
+    if (text.size() >= kField.size() &&
+        equals_ignoring_case(text.substr(0, kField.size()), kField)) {
       out.append("Proxy-Authorization: *****\r\n");
     } else {
       out.append(text);
@@ -190,7 +168,7 @@ std::string reason_phrase(const std::string& status_line) {
 // The boundary of a multipart/related Content-Type: the text after "boundary="
 // up to the next ";", enclosing quotes removed.
 std::string multipart_boundary(const std::string& content_type) {
-  const std::string lowered = lower(content_type);
+  const std::string lowered = ascii_lowered(content_type);
   if (lowered.rfind("multipart/related", 0) != 0) return {};
   const std::size_t at = lowered.find("boundary=");
   if (at == std::string::npos) return {};
@@ -318,11 +296,13 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, 
   return 0;
 }
 
-HeaderList request_headers(const std::string& soap_action, bool post) {
-  const std::string action = "SOAPAction: " + (soap_action.empty() ? "\"\"" : soap_action);
+// The header fields of one request; a fetch (no soap_action) sends no SOAPAction.
+HeaderList request_headers(const std::string* soap_action, bool post) {
   std::vector<std::string> fields;
   if (post) fields.emplace_back("Content-Type: text/xml; charset=utf-8");
-  fields.push_back(action);
+  if (soap_action != nullptr) {
+    fields.push_back("SOAPAction: " + (soap_action->empty() ? "\"\"" : *soap_action));
+  }
   fields.emplace_back("Accept: */*");
   fields.emplace_back("Expect:");  // libcurl's own Expect: 100-continue is not sent
   HeaderList list;
@@ -345,7 +325,8 @@ struct HttpExchange::Impl {
   }
 };
 
-HttpExchange::HttpExchange() : impl_(std::make_unique<Impl>()), trace_(current_default_trace()) {}
+HttpExchange::HttpExchange(ClientSettings settings)
+    : impl_(std::make_unique<Impl>()), settings_(std::move(settings)) {}
 
 HttpExchange::~HttpExchange() = default;
 
@@ -404,107 +385,132 @@ struct CookieJarScope {
 
 }  // namespace
 
+// Where a call stands between its requests.
+struct HttpExchange::Hop {
+  Round round;
+  std::string url;     // the address of this request
+  std::string scheme;  // its scheme, lower case
+  bool post = true;
+  int followed = 0;  // redirects followed so far in this call
+  long status = 0;
+  std::string location;
+};
+
 ExchangeReply HttpExchange::exchange(const std::string& url, const std::string& soap_action,
                                      const std::string& request) {
+  return call(url, &soap_action, request);
+}
+
+ExchangeReply HttpExchange::fetch(const std::string& url) { return call(url, nullptr, {}); }
+
+ExchangeReply HttpExchange::call(const std::string& url, const std::string* soap_action,
+                                 const std::string& request) {
   const std::optional<Address> address = parse_address(url);
   if (!address) fail(Step::ParseUrl, CURLE_URL_MALFORMAT, url);
   if (!impl_->handle && global_init_done()) impl_->handle.reset(curl_easy_init());
   if (!impl_->handle) fail(Step::Connect, CURLE_FAILED_INIT, address->host);
-  CURL* handle = impl_->handle.get();
 
-  Round round;
-  prepare_call(handle, *this, round);
-  CookieJarScope cookies{handle};
-
-  std::string current = url;
-  std::string current_scheme = address->scheme;
-  bool post = true;
-  int followed = 0;
-  for (;;) {
-    round = Round{};
-    round.body = request;
-    round.post = post;
-    round.tracing = static_cast<bool>(trace_);
-    round.timeout = timeout_;
-
-    set_option(handle, CURLOPT_URL, current.c_str(), Step::OpenRequest);
-    const std::optional<ProxyChoice> proxy = system_proxy_for(current);
-    if (proxy) {
-      set_option(handle, CURLOPT_PROXY, proxy->proxy.c_str(), Step::OpenRequest);
-      set_option(handle, CURLOPT_NOPROXY, proxy->no_proxy.c_str(), Step::OpenRequest);
-    }
-    if (post) {
-      set_option(handle, CURLOPT_POST, 1L, Step::OpenRequest);
-      set_option(handle, CURLOPT_POSTFIELDS, request.data(), Step::OpenRequest);
-      set_option(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()),
-                 Step::OpenRequest);
-    } else {
-      set_option(handle, CURLOPT_HTTPGET, 1L, Step::OpenRequest);
-    }
-    const HeaderList headers = request_headers(soap_action, post);
-    set_option(handle, CURLOPT_HTTPHEADER, headers.get(), Step::AddHeader);
-
-    const CURLcode code = curl_easy_perform(handle);
-    if (round.error) std::rethrow_exception(round.error);
-    if (trace_) {
-      if (!round.request_head.empty()) {
-        trace_(
-            WireMessage{true, without_proxy_credentials(round.request_head), round.request_body});
-      }
-      if (!round.reply_head.empty()) trace_(WireMessage{false, round.reply_head, round.reply_body});
-    }
-    if (code != CURLE_OK) fail(round.step, round.stalled ? CURLE_OPERATION_TIMEDOUT : code);
-
-    long status = 0;
-    CURLcode info = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (info != CURLE_OK) fail(Step::QueryHeaders, info);
-    char* location = nullptr;
-    info = curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    if (info != CURLE_OK) fail(Step::QueryHeaders, info);
-
-    if (is_redirect(status) && location != nullptr && *location != '\0') {
-      if (followed == kMaxRedirects) {
-        throw ESOAPHTTPException("Maximum number of redirections (" +
-                                 std::to_string(kMaxRedirects) + ") exceeded");
-      }
-      const std::optional<Address> target = parse_address(location);
-      // A redirect from https to plain http is not followed: the request
-      // carries the logins and passwords. The exchange ends with this reply.
-      const bool downgrade = target && current_scheme == "https" && target->scheme == "http";
-      if (!downgrade) {
-        ++followed;
-        current = location;
-        if (target) current_scheme = target->scheme;
-        if (status == 301 || status == 302 || status == 303) post = false;
-        continue;
-      }
-    }
-
-    char* content_type = nullptr;
-    info = curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
-    if (info != CURLE_OK) fail(Step::QueryHeaders, info);
-
-    if (status >= 300) {
-      throw ESOAPHTTPException(
-          reason_phrase(round.status_line) + " (" + std::to_string(status) + ") - '" + url + "'",
-          static_cast<int>(status));
-    }
-    if (round.reply_body.empty()) throw ESOAPHTTPException("Invalid HTTP Response: Length is 0");
-    ExchangeReply reply;
-    reply.content_type = content_type != nullptr ? content_type : "";
-    if (iequals(reply.content_type, "text/plain") || iequals(reply.content_type, "text/html")) {
-      throw ESOAPHTTPException("Received content of invalid Content-Type setting: " +
-                               reply.content_type + " - SOAP expects \"text/xml\"");
-    }
-    reply.boundary = multipart_boundary(reply.content_type);
-    reply.body = std::move(round.reply_body);
-    return reply;
-  }
+  Hop hop;
+  hop.url = url;
+  hop.scheme = address->scheme;
+  hop.post = soap_action != nullptr;
+  prepare_call(impl_->handle.get(), *this, hop.round);
+  const CookieJarScope cookies{impl_->handle.get()};
+  do {
+    send_one(hop, soap_action, request);
+  } while (follow_redirect(hop));
+  return judge_final_reply(hop, url);
 }
 
-void set_default_trace(std::function<void(const WireMessage&)> trace) {
-  std::lock_guard lock(default_trace_mutex);
-  default_trace = std::move(trace);
+void HttpExchange::send_one(Hop& hop, const std::string* soap_action, const std::string& request) {
+  CURL* handle = impl_->handle.get();
+  Round& round = hop.round;
+  round = Round{};
+  round.body = hop.post ? std::string_view(request) : std::string_view();
+  round.post = hop.post;
+  round.tracing = static_cast<bool>(settings_.trace);
+  round.timeout = settings_.step_timeout;
+
+  set_option(handle, CURLOPT_URL, hop.url.c_str(), Step::OpenRequest);
+  const std::optional<ProxyChoice> proxy = system_proxy_for(hop.url);
+  if (proxy) {
+    set_option(handle, CURLOPT_PROXY, proxy->proxy.c_str(), Step::OpenRequest);
+    set_option(handle, CURLOPT_NOPROXY, proxy->no_proxy.c_str(), Step::OpenRequest);
+  }
+  if (hop.post) {
+    set_option(handle, CURLOPT_POST, 1L, Step::OpenRequest);
+    set_option(handle, CURLOPT_POSTFIELDS, request.data(), Step::OpenRequest);
+    set_option(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()),
+               Step::OpenRequest);
+  } else {
+    set_option(handle, CURLOPT_HTTPGET, 1L, Step::OpenRequest);
+  }
+  const HeaderList headers = request_headers(soap_action, hop.post);
+  set_option(handle, CURLOPT_HTTPHEADER, headers.get(), Step::AddHeader);
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (round.error) std::rethrow_exception(round.error);
+  if (settings_.trace) {
+    if (!round.request_head.empty()) {
+      settings_.trace(
+          WireMessage{true, without_proxy_credentials(round.request_head), round.request_body});
+    }
+    if (!round.reply_head.empty()) {
+      settings_.trace(WireMessage{false, round.reply_head, round.reply_body});
+    }
+  }
+  if (code != CURLE_OK) fail(round.step, round.stalled ? CURLE_OPERATION_TIMEDOUT : code);
+
+  CURLcode info = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &hop.status);
+  if (info != CURLE_OK) fail(Step::QueryHeaders, info);
+  char* location = nullptr;
+  info = curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+  if (info != CURLE_OK) fail(Step::QueryHeaders, info);
+  hop.location = location != nullptr ? location : "";
+}
+
+bool HttpExchange::follow_redirect(Hop& hop) {
+  if (!is_redirect(hop.status) || hop.location.empty()) return false;
+  if (hop.followed == settings_.max_redirects) {
+    throw ESOAPHTTPException("Maximum number of redirections (" +
+                             std::to_string(settings_.max_redirects) + ") exceeded");
+  }
+  const std::optional<Address> target = parse_address(hop.location);
+  // A redirect from https to plain http is not followed: the request carries
+  // the logins and passwords. The exchange ends with this reply.
+  if (target && hop.scheme == "https" && target->scheme == "http") return false;
+  ++hop.followed;
+  hop.url = hop.location;
+  if (target) hop.scheme = target->scheme;
+  if (hop.status == 301 || hop.status == 302 || hop.status == 303) hop.post = false;
+  return true;
+}
+
+ExchangeReply HttpExchange::judge_final_reply(Hop& hop, const std::string& url) {
+  char* content_type = nullptr;
+  const CURLcode info =
+      curl_easy_getinfo(impl_->handle.get(), CURLINFO_CONTENT_TYPE, &content_type);
+  if (info != CURLE_OK) fail(Step::QueryHeaders, info);
+  if (settings_.reply_status) settings_.reply_status(hop.status);
+
+  if (hop.status >= 300) {
+    throw ESOAPHTTPException(reason_phrase(hop.round.status_line) + " (" +
+                                 std::to_string(hop.status) + ") - '" + url + "'",
+                             static_cast<int>(hop.status));
+  }
+  if (hop.round.reply_body.empty()) {
+    throw ESOAPHTTPException("Invalid HTTP Response: Length is 0");
+  }
+  ExchangeReply reply;
+  reply.content_type = content_type != nullptr ? content_type : "";
+  if (equals_ignoring_case(reply.content_type, "text/plain") ||
+      equals_ignoring_case(reply.content_type, "text/html")) {
+    throw ESOAPHTTPException("Received content of invalid Content-Type setting: " +
+                             reply.content_type + " - SOAP expects \"text/xml\"");
+  }
+  reply.boundary = multipart_boundary(reply.content_type);
+  reply.body = std::move(hop.round.reply_body);
+  return reply;
 }
 
 std::string user_agent() { return std::string("Quenlar/") + settings::kVersion; }

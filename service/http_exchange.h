@@ -5,52 +5,54 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "service/wsfarmaciapopular.h"
+#include "service/client_settings.h"
+#include "service/soap_transport.h"
 
 namespace quenlar {
 
-// One request or reply as it crossed the wire, for a trace: the start line,
-// the header fields and the body.
-struct WireMessage {
-  bool outgoing = true;
-  std::string head;
-  std::string body;
-};
-
 class HttpExchange : public SoapTransport {
  public:
-  HttpExchange();
+  explicit HttpExchange(ClientSettings settings = {});
   ~HttpExchange() override;
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
 
   // Per-step timeout (resolving and connecting, sending, each wait on the reply).
-  void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
-  std::chrono::milliseconds timeout() const { return timeout_; }
+  void set_timeout(std::chrono::milliseconds timeout) { settings_.step_timeout = timeout; }
+  std::chrono::milliseconds timeout() const { return settings_.step_timeout; }
   // A file of CA certificates to trust instead of the system store.
-  void set_ca_file(const std::string& path) { ca_file_ = path; }
-  const std::string& ca_file() const { return ca_file_; }
+  void set_ca_file(const std::string& path) { settings_.ca_file = path; }
+  const std::string& ca_file() const { return settings_.ca_file; }
   // Called with every request and reply of the exchange.
-  void set_trace(std::function<void(const WireMessage&)> trace) { trace_ = std::move(trace); }
+  void set_trace(std::function<void(const WireMessage&)> trace) {
+    settings_.trace = std::move(trace);
+  }
+  const ClientSettings& settings() const { return settings_; }
 
   // Posts the request to url and judges the final reply; raises
   // ESOAPHTTPException with the exchange's messages.
   ExchangeReply exchange(const std::string& url, const std::string& soap_action,
                          const std::string& request) override;
+  // Fetches url with a GET and judges the final reply like exchange.
+  ExchangeReply fetch(const std::string& url) override;
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::chrono::milliseconds timeout_{60000};
-  std::string ca_file_;
-  std::function<void(const WireMessage&)> trace_;
-};
+  struct Hop;
+  // One whole call: the first request, the redirects it leads to, the final reply.
+  ExchangeReply call(const std::string& url, const std::string* soap_action,
+                     const std::string& request);
+  // Sends one request of the call to hop's address and reads its reply.
+  void send_one(Hop& hop, const std::string* soap_action, const std::string& request);
+  // The next hop when the reply just read is a redirect to follow, else false.
+  bool follow_redirect(Hop& hop);
+  // Judges the final reply of the call; raises for a reply the reader cannot take.
+  ExchangeReply judge_final_reply(Hop& hop, const std::string& url);
 
-// A trace that every exchange made from now on starts with (the headless
-// check's --trace); none by default.
-void set_default_trace(std::function<void(const WireMessage&)> trace);
+  std::unique_ptr<Impl> impl_;
+  ClientSettings settings_;
+};
 
 // The User-Agent the exchange sends.
 std::string user_agent();

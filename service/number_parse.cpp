@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "service/number_text.h"
 #include "service/soap_errors.h"
 
@@ -62,15 +63,6 @@ bool split_decimal(std::string_view text, DecimalParts& parts) {
   }
   skip_spaces(text, at);
   return at == text.size();
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The decimal exponent of the first significant digit; decides whether a

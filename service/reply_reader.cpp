@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/ascii.h"
 #include "service/number_text.h"
 #include "service/soap_errors.h"
 #include "service/xs_datetime.h"
@@ -41,16 +42,6 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
 
 string_view text_of(const xmlChar* text) {
   return text == nullptr ? string_view() : string_view(reinterpret_cast<const char*>(text));
-}
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(string_view a, string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
 }
 
 string_view trim(string_view text) {

@@ -140,9 +140,7 @@ class RequestWriter {
   explicit RequestWriter(const TypeRegistry& registry) : registry_(registry) {}
 
   std::string write(const OperationInfo& op, const TRemotable* in0, const TRemotable* in1) {
-    const std::string service_ns = registry_.interface_registered()
-                                       ? registry_.interface_namespace()
-                                       : std::string(settings::kServiceNamespace);
+    const std::string service_ns(registry_.interface_namespace());
     const std::string operation = prefix_for(service_ns) + ":" + std::string(op.name);
     const bool service_declared = !body_declarations_.empty();
 
@@ -209,7 +207,7 @@ class RequestWriter {
 
   // The prefixed XML name of a registered class.
   std::string qualified_name(const ClassInfo& cls) {
-    const std::string* ns = registry_.namespace_of(cls);
+    const std::string_view* ns = registry_.namespace_of(cls);
     if (ns == nullptr) {
       throw ESOAPError("Remotable Type " + std::string(cls.xml_type) + " not registered");
     }

@@ -1,13 +1,8 @@
 #include "service/wsfarmaciapopular.h"
 
 #include <array>
-#include <mutex>
 
 #include "build_settings.h"
-#include "service/http_exchange.h"
-#include "service/reply_reader.h"
-#include "service/request_writer.h"
-#include "service/soap_errors.h"
 
 namespace quenlar {
 
@@ -149,13 +144,6 @@ constexpr std::array kUsuarioFields{
     field<&UsuarioDTO::usuarioVendedor>("usuarioVendedor"),
 };
 
-std::mutex registry_mutex;
-TypeRegistry registry;
-bool registered = false;
-
-std::mutex override_mutex;
-EndpointOverride current_override;
-
 }  // namespace
 
 const ClassInfo kMedicamentoDTO{"MedicamentoDTO", nullptr, kMedicamentoFields,
@@ -236,136 +224,41 @@ const ClassInfo* TypeRegistry::find(std::string_view ns, std::string_view xml_ty
   return nullptr;
 }
 
-const std::string* TypeRegistry::namespace_of(const ClassInfo& cls) const {
+const std::string_view* TypeRegistry::namespace_of(const ClassInfo& cls) const {
   for (const Entry& e : entries_) {
     if (e.cls == &cls) return &e.ns;
   }
   return nullptr;
 }
 
-void register_wsfarmaciapopular() {
-  std::lock_guard lock(registry_mutex);
-  if (registered) return;
-  const std::string ns = settings::kServiceNamespace;
-  registry.interface_namespace_ = ns;
-  registry.default_soap_action_ = "";
-  registry.interface_registered_ = true;
-  for (const ClassInfo* cls :
-       {&kArrayOfItemPesquisaDTO, &kArrayOfMedicamentoDTO, &kMedicamentoDTO,
-        &kConfirmacaoEstornoDTO, &kEstornoDTO, &kRecebimentoDTO, &kConfirmacaoAutorizacaoDTO,
-        &kConfirmacaoRecebimentoDTO, &kAutorizacaoDTO, &kConfirmacaoDTO, &kSolicitacaoDTO,
-        &kItemPesquisaDTO, &kRetornoPesquisaDTO, &kPesquisaDTO, &kUsuarioDTO,
-        &kUsuarioFarmaciaDTO}) {
-    registry.entries_.push_back({ns, cls});
-  }
-  registered = true;
-}
-
-const TypeRegistry& type_registry() { return registry; }
-
-THTTPRIO::THTTPRIO() : THTTPRIO(std::make_unique<HttpExchange>()) {}
-
-THTTPRIO::THTTPRIO(std::unique_ptr<SoapTransport> transport) : transport_(std::move(transport)) {}
-
-THTTPRIO::~THTTPRIO() = default;
-
-std::shared_ptr<TRemotable> THTTPRIO::invoke(const OperationInfo& op, const TRemotable* in0,
-                                             const TRemotable* in1) {
-  const std::string request = write_request(op, in0, in1);
-  std::string action = type_registry().default_soap_action();
-  for (std::size_t at = action.find("%operationName%"); at != std::string::npos;
-       at = action.find("%operationName%", at + op.name.size())) {
-    action.replace(at, 15, op.name);
-  }
-  const ExchangeReply reply = transport_->exchange(url_, action, request);
-  return read_reply(reply.body, reply.boundary, op);
-}
-
 namespace {
-template <class R>
-std::shared_ptr<R> as_reply(std::shared_ptr<TRemotable> object) {
-  return std::static_pointer_cast<R>(std::move(object));
-}
+
+constexpr std::string_view kNamespace = settings::kServiceNamespace;
+
+// The two array types, then the fourteen classes, in the order of registration.
+const std::array<TypeRegistry::Entry, 16> kEntries{{
+    {kNamespace, &kArrayOfItemPesquisaDTO},
+    {kNamespace, &kArrayOfMedicamentoDTO},
+    {kNamespace, &kMedicamentoDTO},
+    {kNamespace, &kConfirmacaoEstornoDTO},
+    {kNamespace, &kEstornoDTO},
+    {kNamespace, &kRecebimentoDTO},
+    {kNamespace, &kConfirmacaoAutorizacaoDTO},
+    {kNamespace, &kConfirmacaoRecebimentoDTO},
+    {kNamespace, &kAutorizacaoDTO},
+    {kNamespace, &kConfirmacaoDTO},
+    {kNamespace, &kSolicitacaoDTO},
+    {kNamespace, &kItemPesquisaDTO},
+    {kNamespace, &kRetornoPesquisaDTO},
+    {kNamespace, &kPesquisaDTO},
+    {kNamespace, &kUsuarioDTO},
+    {kNamespace, &kUsuarioFarmaciaDTO},
+}};
+
+const TypeRegistry kRegistry{kNamespace, "", kEntries};
+
 }  // namespace
 
-std::shared_ptr<AutorizacaoDTO> THTTPRIO::executarSolicitacao(const SolicitacaoDTO* in0,
-                                                              const UsuarioFarmaciaDTO* in1) {
-  return as_reply<AutorizacaoDTO>(invoke(kExecutarSolicitacao, in0, in1));
-}
-
-std::shared_ptr<ConfirmacaoAutorizacaoDTO> THTTPRIO::confirmarAutorizacao(
-    const ConfirmacaoDTO* in0, const UsuarioFarmaciaDTO* in1) {
-  return as_reply<ConfirmacaoAutorizacaoDTO>(invoke(kConfirmarAutorizacao, in0, in1));
-}
-
-std::shared_ptr<ConfirmacaoRecebimentoDTO> THTTPRIO::confirmarRecebimento(
-    const RecebimentoDTO* in0, const UsuarioFarmaciaDTO* in1) {
-  return as_reply<ConfirmacaoRecebimentoDTO>(invoke(kConfirmarRecebimento, in0, in1));
-}
-
-std::shared_ptr<RetornoPesquisaDTO> THTTPRIO::pesquisarAutorizacoes(
-    const PesquisaDTO* in0, const UsuarioFarmaciaDTO* in1) {
-  return as_reply<RetornoPesquisaDTO>(invoke(kPesquisarAutorizacoes, in0, in1));
-}
-
-std::shared_ptr<ConfirmacaoEstornoDTO> THTTPRIO::executarEstorno(const EstornoDTO* in0,
-                                                                 const UsuarioFarmaciaDTO* in1) {
-  return as_reply<ConfirmacaoEstornoDTO>(invoke(kExecutarEstorno, in0, in1));
-}
-
-void set_endpoint_override(EndpointOverride value) {
-  std::lock_guard lock(override_mutex);
-  current_override = std::move(value);
-}
-
-EndpointOverride endpoint_override() {
-  std::lock_guard lock(override_mutex);
-  return current_override;
-}
-
-std::string endpoint_address(bool Homologacao, std::uint8_t EnderecoNovo, bool UsarWSDL) {
-  std::string address;
-  if (EnderecoNovo == 1) {
-    address = std::string("https://") +
-              (Homologacao ? settings::kHomologacaoHost : settings::kProducaoHost) +
-              "/farmaciapopular-autorizador/services/ServicoSolicitacaoWS";
-  } else {
-    address = std::string("https://") +
-              (Homologacao ? settings::kHomologacaoLegacyIp : settings::kProducaoLegacyIp) +
-              ":9443" +
-              (Homologacao ? "/farmaciahomologa/services/ServicoSolicitacaoWS"
-                           : "/farmaciapopular/services/ServicoSolicitacaoWS");
-  }
-  if (UsarWSDL) address += "?wsdl";
-  return address;
-}
-
-std::shared_ptr<ServicoSolicitacaoWS> GetServicoSolicitacaoWS(bool Homologacao,
-                                                              std::uint8_t EnderecoNovo,
-                                                              bool UsarWSDL, std::string Endereco,
-                                                              std::shared_ptr<THTTPRIO> Cliente) {
-  // A run pointed at another address (--endpoint) replaces the build's
-  // homologation and production addresses alike; an explicit Endereco wins.
-  const EndpointOverride over = endpoint_override();
-  if (Endereco.empty()) {
-    Endereco = over.url.empty() ? endpoint_address(Homologacao, EnderecoNovo, UsarWSDL)
-                                : over.url;
-  }
-  std::shared_ptr<THTTPRIO> rio = Cliente;
-  if (!rio) {
-    auto exchange = std::make_unique<HttpExchange>();
-    if (!over.ca_file.empty()) exchange->set_ca_file(over.ca_file);
-    rio = std::make_shared<THTTPRIO>(std::move(exchange));
-  }
-  std::shared_ptr<ServicoSolicitacaoWS> result = rio;
-  if (UsarWSDL) {
-    rio->set_wsdl_location(Endereco);
-    rio->set_service("ServicoSolicitacaoWSService");
-    rio->set_port("ServicoSolicitacaoWS");
-  } else {
-    rio->set_url(Endereco);
-  }
-  return result;
-}
+const TypeRegistry& type_registry() { return kRegistry; }
 
 }  // namespace quenlar

@@ -1,10 +1,9 @@
 // The service contract of the Farmácia Popular authorisation service: its data
-// classes with one field table each, the type registry, the service interface
-// and the getter that hands out a ready remote object.
+// classes with one field table each, the operations, the type registry and the
+// service interface. The client that carries a call is service/soap_client.h.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -305,35 +304,34 @@ extern const OperationInfo kExecutarEstorno;
 
 // The registrations the SOAP layer reads: the interface with its namespace and
 // default SOAP action, the array types and the data classes, in the order they
-// were registered.
+// are registered. The contract's one registry is constant data.
 class TypeRegistry {
  public:
   struct Entry {
-    std::string ns;
+    std::string_view ns;
     const ClassInfo* cls;
   };
+
+  constexpr TypeRegistry(std::string_view ns, std::string_view default_soap_action,
+                         std::span<const Entry> entries)
+      : interface_namespace_(ns), default_soap_action_(default_soap_action), entries_(entries) {}
 
   // The class registered under a namespace and XML type name, or none.
   const ClassInfo* find(std::string_view ns, std::string_view xml_type) const;
   // The namespace a class is registered under, or none when it is not registered.
-  const std::string* namespace_of(const ClassInfo& cls) const;
+  const std::string_view* namespace_of(const ClassInfo& cls) const;
 
-  const std::vector<Entry>& entries() const { return entries_; }
-  const std::string& interface_namespace() const { return interface_namespace_; }
-  const std::string& default_soap_action() const { return default_soap_action_; }
-  bool interface_registered() const { return interface_registered_; }
+  std::span<const Entry> entries() const { return entries_; }
+  std::string_view interface_namespace() const { return interface_namespace_; }
+  std::string_view default_soap_action() const { return default_soap_action_; }
 
  private:
-  friend void register_wsfarmaciapopular();
-  std::vector<Entry> entries_;
-  std::string interface_namespace_;
-  std::string default_soap_action_;
-  bool interface_registered_ = false;
+  std::string_view interface_namespace_;
+  std::string_view default_soap_action_;
+  std::span<const Entry> entries_;
 };
 
-// Registers the contract with the SOAP layer; made once at start-up, before the
-// window exists. A second call does nothing.
-void register_wsfarmaciapopular();
+// The contract's registrations, fixed when the program is built.
 const TypeRegistry& type_registry();
 
 // The service interface.
@@ -351,83 +349,5 @@ class ServicoSolicitacaoWS {
   virtual std::shared_ptr<ConfirmacaoEstornoDTO> executarEstorno(
       const EstornoDTO* in0, const UsuarioFarmaciaDTO* in1) = 0;
 };
-
-// What one exchange hands the reader: the reply body and, for a multipart
-// reply, its boundary.
-struct ExchangeReply {
-  std::string body;
-  std::string content_type;
-  std::string boundary;  // empty unless the reply is multipart/related
-};
-
-// The transport step of a call: posts a request document and returns the
-// judged reply, or raises. THTTPRIO owns one; tests may put in their own.
-class SoapTransport {
- public:
-  virtual ~SoapTransport() = default;
-  virtual ExchangeReply exchange(const std::string& url, const std::string& soap_action,
-                                 const std::string& request) = 0;
-};
-
-// The remote object: writes the request, runs the exchange, reads the reply.
-class THTTPRIO : public ServicoSolicitacaoWS {
- public:
-  THTTPRIO();
-  explicit THTTPRIO(std::unique_ptr<SoapTransport> transport);
-  ~THTTPRIO() override;
-
-  std::shared_ptr<AutorizacaoDTO> executarSolicitacao(const SolicitacaoDTO* in0,
-                                                      const UsuarioFarmaciaDTO* in1) override;
-  std::shared_ptr<ConfirmacaoAutorizacaoDTO> confirmarAutorizacao(
-      const ConfirmacaoDTO* in0, const UsuarioFarmaciaDTO* in1) override;
-  std::shared_ptr<ConfirmacaoRecebimentoDTO> confirmarRecebimento(
-      const RecebimentoDTO* in0, const UsuarioFarmaciaDTO* in1) override;
-  std::shared_ptr<RetornoPesquisaDTO> pesquisarAutorizacoes(const PesquisaDTO* in0,
-                                                            const UsuarioFarmaciaDTO* in1) override;
-  std::shared_ptr<ConfirmacaoEstornoDTO> executarEstorno(const EstornoDTO* in0,
-                                                         const UsuarioFarmaciaDTO* in1) override;
-
-  // The endpoint address (plain URL mode).
-  void set_url(const std::string& url) { url_ = url; }
-  const std::string& url() const { return url_; }
-  // The WSDL mode settings; the console never uses them.
-  void set_wsdl_location(const std::string& location) { wsdl_location_ = location; }
-  void set_service(const std::string& name) { service_ = name; }
-  void set_port(const std::string& name) { port_ = name; }
-  const std::string& wsdl_location() const { return wsdl_location_; }
-  const std::string& service() const { return service_; }
-  const std::string& port() const { return port_; }
-
-  SoapTransport& transport() { return *transport_; }
-
-  // Runs one operation: write, exchange, read. Returns the reply object or none.
-  std::shared_ptr<TRemotable> invoke(const OperationInfo& op, const TRemotable* in0,
-                                     const TRemotable* in1);
-
- private:
-  std::unique_ptr<SoapTransport> transport_;
-  std::string url_;
-  std::string wsdl_location_;
-  std::string service_;
-  std::string port_;
-};
-
-// The address a program run was pointed at instead of the build's endpoints
-// (the --endpoint and --cacert options). Empty fields mean none.
-struct EndpointOverride {
-  std::string url;
-  std::string ca_file;
-};
-void set_endpoint_override(EndpointOverride value);
-EndpointOverride endpoint_override();
-
-// The address the getter chooses when Endereco is empty.
-std::string endpoint_address(bool Homologacao, std::uint8_t EnderecoNovo, bool UsarWSDL);
-
-// Hands out the remote interface, ready for calls. Cliente, when given, is
-// configured and reused; otherwise a new THTTPRIO is made for this reference.
-std::shared_ptr<ServicoSolicitacaoWS> GetServicoSolicitacaoWS(
-    bool Homologacao = false, std::uint8_t EnderecoNovo = 1, bool UsarWSDL = false,
-    std::string Endereco = "", std::shared_ptr<THTTPRIO> Cliente = nullptr);
 
 }  // namespace quenlar

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "sim/service_description.h"
+
 namespace quenlar::sim {
 
 namespace {
@@ -67,6 +69,16 @@ HomologServer::HomologServer(HomologService& service, ServerOptions options)
   impl.server->Post(
       std::string(kServicePath),
       [&impl](const httplib::Request& req, httplib::Response& res) { impl.serve(req, res); });
+  // The service description, naming the address this server serves at.
+  impl.server->Get(std::string(kServicePath),
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                     if (!req.has_param("wsdl")) {
+                       res.status = 404;
+                       return;
+                     }
+                     res.set_content(service_description(url(), impl_->service.service_namespace()),
+                                     std::string(kReplyContentType).c_str());
+                   });
 }
 
 HomologServer::~HomologServer() = default;

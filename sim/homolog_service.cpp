@@ -4,18 +4,13 @@
 
 #include <cctype>
 
+#include "common/ascii.h"
 #include "sim/reply_writer.h"
 #include "sim/request_reader.h"
 
 namespace quenlar::sim {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -26,19 +21,20 @@ std::string_view trim(std::string_view text) {
 // Whether a Content-Type value is text/xml, with no charset or UTF-8.
 bool is_text_xml(std::string_view value) {
   const auto semicolon = value.find(';');
-  if (lower(trim(value.substr(0, semicolon))) != "text/xml") return false;
+  if (ascii_lowered(trim(value.substr(0, semicolon))) != "text/xml") return false;
   std::string_view params = semicolon == std::string_view::npos ? "" : value.substr(semicolon + 1);
   while (!params.empty()) {
     const auto next = params.find(';');
     const std::string_view param = trim(params.substr(0, next));
     params = next == std::string_view::npos ? "" : params.substr(next + 1);
     const auto eq = param.find('=');
-    if (eq == std::string_view::npos || lower(trim(param.substr(0, eq))) != "charset") continue;
+    if (eq == std::string_view::npos || ascii_lowered(trim(param.substr(0, eq))) != "charset")
+      continue;
     std::string_view charset = trim(param.substr(eq + 1));
     if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
       charset = charset.substr(1, charset.size() - 2);
     }
-    if (lower(charset) != "utf-8") return false;
+    if (ascii_lowered(charset) != "utf-8") return false;
   }
   return true;
 }

@@ -30,6 +30,8 @@ class HomologService {
   HttpReply answer(std::string_view content_type, std::optional<std::string_view> soap_action,
                    std::string_view body);
 
+  const std::string& service_namespace() const { return namespace_; }
+
  private:
   Homologation rules_;
   const std::string namespace_;

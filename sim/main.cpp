@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "common/ascii.h"
+#include "common/command_line.h"
 #include "sim/certs.h"
 #include "sim/homolog_server.h"
 #include "sim/homolog_service.h"
@@ -42,18 +44,21 @@ constexpr const char* kUsage =
 
 struct Options {
   int port = 0;
+  std::string port_text;
   std::string cert;
   std::string key;
   std::string make_certs;
   quenlar::sim::Credentials credentials;
 };
 
-std::string digits_of(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') out += c;
+// A port from 0 to 65535, or none.
+std::optional<int> port_number(const std::string& text) {
+  int port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+    return std::nullopt;
   }
-  return out;
+  return port;
 }
 
 int usage_error(const std::string& message) {
@@ -63,52 +68,48 @@ int usage_error(const std::string& message) {
 
 // Parses argv into options; returns an exit status when the program should end.
 std::optional<int> parse(int argc, char** argv, Options& options) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inline_value;
-    if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      inline_value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    if (name == "--help" && !inline_value) {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (name == "--version" && !inline_value) {
-      std::cout << "quenlar-homolog " << quenlar::settings::kVersion << "\n";
-      return 0;
-    }
-    std::string* text = nullptr;
-    bool digits = false;
-    if (name == "--cert") text = &options.cert;
-    if (name == "--key") text = &options.key;
-    if (name == "--make-certs") text = &options.make_certs;
-    if (name == "--cnpj") text = &options.credentials.cnpj, digits = true;
-    if (name == "--login-farmacia") text = &options.credentials.login_farmacia;
-    if (name == "--senha-farmacia") text = &options.credentials.senha_farmacia;
-    if (name == "--cpf-vendedor") text = &options.credentials.cpf_vendedor, digits = true;
-    if (name == "--senha-vendedor") text = &options.credentials.senha_vendedor;
-    std::string port_text;
-    if (name == "--port") text = &port_text;
-    if (!text) return usage_error("unknown option " + name);
-    if (!inline_value && i + 1 >= args.size()) return usage_error(name + " needs a value");
-    *text = inline_value ? *inline_value : args[++i];
-    const bool is_path = name == "--cert" || name == "--key" || name == "--make-certs";
-    if (is_path && text->empty()) return usage_error(name + " needs a path");
-    if (digits) {
-      *text = digits_of(*text);
-      if (text->empty()) return usage_error(name + " needs digits");
-    }
-    if (name == "--port") {
-      const auto [end, ec] =
-          std::from_chars(port_text.data(), port_text.data() + port_text.size(), options.port);
-      if (ec != std::errc() || end != port_text.data() + port_text.size() || options.port < 0 ||
-          options.port > 65535) {
-        return usage_error("--port needs a number from 0 to 65535");
-      }
-    }
+  CLI::App app("quenlar-homolog");
+  quenlar::prepare_command_line(app);
+  bool help = false;
+  bool version = false;
+  app.add_flag("--help", help)->disable_flag_override();
+  app.add_flag("--version", version)->disable_flag_override();
+  const auto text = [&app](const char* name, std::string& target) {
+    return app.add_option(name, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  for (auto [name, target] : {std::pair{"--cert", &options.cert}, std::pair{"--key", &options.key},
+                              std::pair{"--make-certs", &options.make_certs}}) {
+    quenlar::add_check(text(name, *target), [name = std::string(name)](const std::string& v) {
+      return v.empty() ? name + " needs a path" : std::string();
+    });
   }
+  for (auto [name, target] : {std::pair{"--cnpj", &options.credentials.cnpj},
+                              std::pair{"--cpf-vendedor", &options.credentials.cpf_vendedor}}) {
+    CLI::Option* option = text(name, *target);
+    quenlar::add_check(option, [name = std::string(name)](const std::string& v) {
+      return quenlar::ascii_digits(v).empty() ? name + " needs digits" : std::string();
+    });
+  }
+  text("--login-farmacia", options.credentials.login_farmacia);
+  text("--senha-farmacia", options.credentials.senha_farmacia);
+  text("--senha-vendedor", options.credentials.senha_vendedor);
+  quenlar::add_check(text("--port", options.port_text), [](const std::string& v) {
+    return port_number(v) ? std::string() : std::string("--port needs a number from 0 to 65535");
+  });
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto problem = quenlar::parse_command_line(app, args)) return usage_error(*problem);
+  if (help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (version) {
+    std::cout << "quenlar-homolog " << quenlar::settings::kVersion << "\n";
+    return 0;
+  }
+  options.credentials.cnpj = quenlar::ascii_digits(options.credentials.cnpj);
+  options.credentials.cpf_vendedor = quenlar::ascii_digits(options.credentials.cpf_vendedor);
+  if (!options.port_text.empty()) options.port = *port_number(options.port_text);
   if (options.cert.empty() != options.key.empty()) {
     return usage_error("--cert and --key go together");
   }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "common/ascii.h"
+
 namespace quenlar::dna {
 
 namespace {
@@ -22,14 +24,6 @@ std::string sha256_hex(std::string_view text, std::size_t digits) {
     out += kHex[b & 15];
   }
   return out.substr(0, digits);
-}
-
-std::string digits_of(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') out += c;
-  }
-  return out;
 }
 
 bool is_upper_hex(std::string_view text) {
@@ -56,7 +50,7 @@ std::string machine_part(std::string_view machine_identity) {
 std::string station_dna(std::string_view machine, std::string_view cpf, std::string_view cnpj,
                         std::string_view crm, std::string_view uf, std::string_view date) {
   return "GBAS1-" + std::string(machine) + "-" +
-         data_part(machine, cpf, cnpj, crm, uf, digits_of(date));
+         data_part(machine, cpf, cnpj, crm, uf, ascii_digits(date));
 }
 
 bool matches(std::string_view dna, std::string_view cpf, std::string_view cnpj,

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
+#include "common/utf8.h"
 #include "station/program_folder.h"
 #include "station/station_dna.h"
-#include "station/unique_fd.h"
-#include "station/utf8.h"
 
 extern char** environ;
 

@@ -44,7 +44,6 @@ std::string answer(sim::HomologService& service, const std::string& request) {
 // replies are checked with the client's reader before they are timed.
 const std::array<PhaseReply, 4>& phase_replies() {
   static const std::array<PhaseReply, 4> replies = [] {
-    register_wsfarmaciapopular();
     sim::HomologService service{sim::Credentials{}, settings::kServiceNamespace};
     Solicitacao s;
     s.dna = dna::station_dna(dna::machine_part("bench"), s.cpf, s.cnpj, s.crm, s.uf, "16/12/2026");

@@ -92,7 +92,6 @@ void BM_BareParse(benchmark::State& state) {
 }
 
 void BM_ReadReply(benchmark::State& state) {
-  quenlar::register_wsfarmaciapopular();
   const std::string reply = java_reply(int(state.range(0)));
   for (auto _ : state) {
     auto object = quenlar::read_reply(reply, "", quenlar::kExecutarSolicitacao);

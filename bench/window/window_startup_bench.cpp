@@ -65,7 +65,6 @@ class FirstPaint : public QObject {
 // One start-up, as the program makes it; prints the microseconds from
 // started_us to the first paint.
 int child(const std::string& kind, long long started_us, char* program) {
-  quenlar::register_wsfarmaciapopular();
   int qt_argc = 1;
   char* qt_argv[] = {program, nullptr};
   QApplication application(qt_argc, qt_argv);

@@ -11,7 +11,6 @@ namespace quenlar {
 namespace {
 
 UsuarioFarmaciaDTO credentials() {
-  register_wsfarmaciapopular();
   UsuarioFarmaciaDTO user;
   user.usuarioFarmacia = "farmacia01";
   user.senhaFarmacia = "s3nh@F";

@@ -157,34 +157,27 @@ TEST(TerminalViewTest, CommandLineValuesWinOverSavedOnes) {
   EXPECT_EQ(view.text(Control::RadioButton15), "7899095200067 CAPOX 25 MG COMP. CT 02 BL X 15 ");
 }
 
-TEST(TerminalViewTest, OutcomeFollowsWhatTheRunShowed) {
-  struct Case {
-    std::vector<std::pair<char, std::string>> shown;  // 's' status, 'm' message, 'e' error
-    CheckOutcome outcome;
+TEST(TerminalViewTest, PrintsEveryTextOnALineOfItsOwn) {
+  std::ostringstream out;
+  TerminalView view(CheckOptions{}, out);
+  view.set_status("Enviando Solicitação");
+  view.show_message("Senha inválida - ");
+  view.show_error("Error sending data: (7) refused.");
+  EXPECT_EQ(out.str(),
+            "Enviando Solicitação\nSenha inválida - \nError sending data: (7) refused.\n");
+}
+
+TEST(CheckExitStatus, ComesFromTheOutcomeOfTheRun) {
+  const std::pair<RunResult, int> cases[] = {
+      {RunResult::Passed, 0},
+      {RunResult::Refused, 1},
+      {RunResult::Error, 2},
+      {RunResult::Cancelled, 2},
   };
-  const Case cases[] = {
-      {{{'s', "Extorno Aprovado"}, {'m', "Teste realizado com sucesso!!!"}}, CheckOutcome::Passed},
-      {{{'m', "Senha inválida - "}, {'s', "Solicitação Reprovada"}}, CheckOutcome::Refused},
-      {{{'s', "Autorização Reprovada"}}, CheckOutcome::Refused},
-      {{{'s', "Falha na Confirmação da Autorização"}}, CheckOutcome::Refused},
-      {{{'s', "Falha no Extorno"}}, CheckOutcome::Refused},
-      {{{'s', "Enviando Solicitação"}, {'e', "Error sending data: (7) refused."}},
-       CheckOutcome::Failed},
-      {{{'s', "Extorno Aprovado"}}, CheckOutcome::Failed},  // no final message
-      {{}, CheckOutcome::Failed},
-  };
-  for (const auto& c : cases) {
-    std::ostringstream out;
-    TerminalView view(CheckOptions{}, out);
-    std::string expected;
-    for (const auto& [kind, text] : c.shown) {
-      if (kind == 's') view.set_status(text);
-      if (kind == 'm') view.show_message(text);
-      if (kind == 'e') view.show_error(text);
-      expected += text + "\n";
-    }
-    EXPECT_EQ(view.outcome(), c.outcome) << expected;
-    EXPECT_EQ(out.str(), expected);
+  for (const auto& [result, status] : cases) {
+    RunOutcome outcome;
+    outcome.result = result;
+    EXPECT_EQ(exit_status(outcome), status) << static_cast<int>(result);
   }
 }
 

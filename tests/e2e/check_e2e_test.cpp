@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,8 +157,8 @@ class CheckAgainstHomolog : public ::testing::Test {
   ProgramResult check(const std::vector<std::string>& extra = {},
                       const fs::path& program = bin_dir() / "quenlar-check") {
     std::vector<std::string> argv = {program.string(),
-                                     "--endpoint",
-                                     endpoint_,
+                                     wsdl_ ? "--wsdl" : "--endpoint",
+                                     wsdl_ ? endpoint_ + "?wsdl" : endpoint_,
                                      "--cacert",
                                      homolog_->ca(),
                                      "--cnpj",
@@ -180,6 +181,7 @@ class CheckAgainstHomolog : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<Homolog> homolog_;
   std::string endpoint_;
+  bool wsdl_ = false;  // point the check at the service's description instead
 };
 
 const std::vector<std::string> kPassedRun = {
@@ -318,6 +320,114 @@ TEST_F(CheckAgainstHomolog, StoppedServiceIsAnError) {
   ASSERT_EQ(lines.size(), 2u) << result.out;
   EXPECT_EQ(lines[0], "Enviando Solicitação");
   EXPECT_THAT(lines[1], HasSubstr("Error sending data"));
+}
+
+TEST_F(CheckAgainstHomolog, WsdlPointsTheRunAtTheDescribedAddress) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  wsdl_ = true;
+  const fs::path trace = dir_.path() / "trace.txt";
+  const auto result = check({"--trace", trace.string()});
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_THAT(lines_of(result.out), ElementsAreArray(kPassedRun));
+  // Each phase fetches the description with a GET, then posts to its address.
+  const std::string text = read_file(trace);
+  EXPECT_THAT(text,
+              HasSubstr("GET /farmaciapopular-autorizador/services/ServicoSolicitacaoWS?wsdl "));
+  EXPECT_THAT(text, HasSubstr("POST /farmaciapopular-autorizador/services/ServicoSolicitacaoWS "));
+}
+
+TEST_F(CheckAgainstHomolog, WsdlWithoutAServiceAddressIsAClearError) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  httplib::Server server;
+  server.Get("/svc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"(<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
+        xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"><wsdl:service name="S">
+        <wsdl:port name="ServicoSolicitacaoWS"><soap:address location="/relativo"/></wsdl:port>
+        </wsdl:service></wsdl:definitions>)",
+                    "text/xml");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/svc?wsdl";
+  const auto result = check({"--endpoint=", "--wsdl", url});
+  server.stop();
+  serving.join();
+
+  EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
+  EXPECT_THAT(lines_of(result.out),
+              ElementsAre("Enviando Solicitação",
+                          "The SOAP address '/relativo' in the service description at '" + url +
+                              "' is not an absolute http or https URL."));
+}
+
+TEST_F(CheckAgainstHomolog, ReportsTellEveryPhaseAndNoPassword) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string result;
+    std::size_t phases;
+    std::string junit_counts;
+  };
+  const Case cases[] = {
+      {"passed", {}, 0, "passed", 4, R"(failures="0" errors="0" skipped="0")"},
+      {"refused",
+       {"--senha-vendedor", "errada"},
+       1,
+       "refused",
+       1,
+       R"(failures="1" errors="0" skipped="3")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path json_file = dir_.path() / "report.json";
+    const fs::path junit_file = dir_.path() / "report.xml";
+    auto args = c.args;
+    args.insert(args.end(), {"--report", json_file.string(), "--junit", junit_file.string()});
+    const auto result = check(args);
+    ASSERT_EQ(result.exit_status, c.status) << result.out << result.err;
+
+    const auto report = nlohmann::json::parse(read_file(json_file));
+    EXPECT_EQ(report["result"], c.result);
+    EXPECT_EQ(report["exit_status"], c.status);
+    EXPECT_EQ(report["endpoint"], endpoint_);
+    ASSERT_EQ(report["phases"].size(), c.phases);
+    EXPECT_EQ(report["phases"][0]["operation"], "executarSolicitacao");
+    EXPECT_EQ(report["phases"][0]["http_status"], 200);
+    EXPECT_TRUE(report["phases"][0]["status"].is_string());
+    EXPECT_EQ(report["phases"][0]["passed"], c.status == 0);
+
+    const std::string junit = read_file(junit_file);
+    EXPECT_THAT(junit, HasSubstr(c.junit_counts));
+    for (const std::string secret : {kSenhaFarmacia, kSenhaVendedor, "errada"}) {
+      EXPECT_THAT(read_file(json_file), Not(HasSubstr(secret)));
+      EXPECT_THAT(junit, Not(HasSubstr(secret)));
+    }
+  }
+}
+
+TEST_F(CheckAgainstHomolog, ReportOfAStoppedServiceHoldsTheError) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  homolog_->stop();
+  const fs::path json_file = dir_.path() / "report.json";
+  const auto result = check({"--report", json_file.string()});
+  ASSERT_EQ(result.exit_status, 2) << result.out << result.err;
+  const auto report = nlohmann::json::parse(read_file(json_file));
+  EXPECT_EQ(report["result"], "error");
+  EXPECT_THAT(report["error"].get<std::string>(), HasSubstr("Error sending data"));
+  ASSERT_EQ(report["phases"].size(), 1u);
+  EXPECT_TRUE(report["phases"][0]["status"].is_null());
+  EXPECT_TRUE(report["phases"][0]["http_status"].is_null());
+}
+
+TEST_F(CheckAgainstHomolog, UnwritableReportIsRefusedBeforeTheRun) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  const auto result = check({"--report", (dir_.path() / "no-folder" / "r.json").string()});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr("cannot write the report file"));
 }
 
 TEST_F(CheckAgainstHomolog, TraceHoldsNoPassword) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "service/http_exchange.h"
+#include "service/soap_client.h"
 #include "service/soap_errors.h"
 #include "service/wsfarmaciapopular.h"
 #include "tests/http/test_pki.h"
@@ -55,8 +56,13 @@ class HttpCallTest : public ::testing::Test {
       unsetenv(name);
     }
   }
-  // The getter's own choice of address comes back for the next test.
-  void TearDown() override { set_endpoint_override({}); }
+  // The settings of a run pointed at the test server.
+  ClientSettings settings_for(const std::string& url) {
+    ClientSettings settings;
+    settings.endpoint = url;
+    settings.ca_file = pki_.ca_file();
+    return settings;
+  }
 
   TestPki pki_;
   ServerIdentity id_ = pki_.issue("IP:127.0.0.1");
@@ -77,14 +83,14 @@ TEST_F(HttpCallTest, PhaseOneCallReachesTheServerAndReadsItsReply) {
   ServerThread running(server);
   const std::string url = "https://127.0.0.1:" + std::to_string(running.port()) +
                           "/farmaciapopular-autorizador/services/ServicoSolicitacaoWS";
-  set_endpoint_override({url, pki_.ca_file()});
 
   SolicitacaoDTO solicitacao;
   solicitacao.nuCnpj = "12345678000199";
   UsuarioFarmaciaDTO usuario;
   usuario.usuarioFarmacia = "farmacia";
   usuario.senhaFarmacia = "senha-da-farmacia";
-  std::shared_ptr<ServicoSolicitacaoWS> service = GetServicoSolicitacaoWS(true, 1, false);
+  std::shared_ptr<ServicoSolicitacaoWS> service =
+      GetServicoSolicitacaoWS(true, 1, false, "", nullptr, settings_for(url));
   std::shared_ptr<AutorizacaoDTO> reply;
   try {
     reply = service->executarSolicitacao(&solicitacao, &usuario);
@@ -111,11 +117,11 @@ TEST_F(HttpCallTest, FaultWithStatus500FailsWithTheStatusAndNotTheFaultText) {
   });
   ServerThread running(server);
   const std::string url = "https://127.0.0.1:" + std::to_string(running.port()) + "/svc";
-  set_endpoint_override({url, pki_.ca_file()});
 
   ConfirmacaoDTO confirmacao;
   UsuarioFarmaciaDTO usuario;
-  std::shared_ptr<ServicoSolicitacaoWS> service = GetServicoSolicitacaoWS(true, 1, false);
+  std::shared_ptr<ServicoSolicitacaoWS> service =
+      GetServicoSolicitacaoWS(true, 1, false, "", nullptr, settings_for(url));
   try {
     service->confirmarAutorizacao(&confirmacao, &usuario);
     ADD_FAILURE() << "a 500 reply passed";

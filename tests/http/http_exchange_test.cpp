@@ -633,9 +633,8 @@ TEST_F(HttpExchangeTest, TracesEveryRequestAndReplyOfACall) {
     c.send(http_reply("HTTP/1.1 200 OK", kXml, kEnvelope));
   });
   std::vector<WireMessage> trace;
-  set_default_trace([&](const WireMessage& message) { trace.push_back(message); });
   auto exchange = client();
-  set_default_trace(nullptr);
+  exchange->set_trace([&](const WireMessage& message) { trace.push_back(message); });
   auto plain = client();
 
   ASSERT_EQ(failure_of(*exchange, http(server.port(), "/svc")), "(no error)");
@@ -651,7 +650,7 @@ TEST_F(HttpExchangeTest, TracesEveryRequestAndReplyOfACall) {
   EXPECT_EQ(trace[3].head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << trace[3].head;
   EXPECT_EQ(trace[3].body, kEnvelope);
 
-  // An exchange made after the default was cleared traces nothing.
+  // An exchange made without a trace traces nothing.
   ASSERT_EQ(failure_of(*plain, http(server.port(), "/svc")), "(no error)");
   EXPECT_EQ(trace.size(), 4u);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "service/soap_client.h"
 #include "service/soap_errors.h"
 #include "service/wsfarmaciapopular.h"
 
@@ -637,6 +638,7 @@ class CannedTransport : public SoapTransport {
   ExchangeReply exchange(const std::string&, const std::string&, const std::string&) override {
     return {body_, "text/xml; charset=utf-8", ""};
   }
+  ExchangeReply fetch(const std::string&) override { return {}; }
 
  private:
   std::string body_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_fixture.h"
+#include "service/soap_client.h"
 #include "service/soap_errors.h"
 
 namespace quenlar::testing {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "service/service_description.h"
 #include "sim/certs.h"
 #include "station/dna_form.h"
 #include "tests/sim/client_requests.h"
@@ -133,6 +134,25 @@ TEST_F(HttpsServerTest, AnswersFaultsWithStatus500AndOtherPathsWith404) {
                         "/farmaciapopular/services/ServicoSolicitacaoWS");
   ASSERT_TRUE(elsewhere);
   EXPECT_EQ(elsewhere->status, 404);
+}
+
+TEST_F(HttpsServerTest, ServesItsDescriptionNamingItsOwnAddress) {
+  auto client = trusting_client("127.0.0.1", port_, dir_ / "ca.pem");
+  auto description = client->Get((kPath + "?wsdl").c_str());
+  ASSERT_TRUE(description) << httplib::to_string(description.error());
+  EXPECT_EQ(description->status, 200);
+  EXPECT_EQ(description->get_header_value("Content-Type"), "text/xml; charset=utf-8");
+  // The client's own reader finds the port's address in it.
+  EXPECT_EQ(soap_address_of(description->body, "ServicoSolicitacaoWSService",
+                            "ServicoSolicitacaoWS", "d"),
+            server_->url());
+  EXPECT_NE(description->body.find("targetNamespace=\"" + std::string(settings::kServiceNamespace)),
+            std::string::npos);
+
+  // A GET without ?wsdl is no request of the service.
+  auto plain = client->Get(kPath.c_str());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 404);
 }
 
 TEST_F(HttpsServerTest, DoesNotShareItsPortWithASecondServer) {

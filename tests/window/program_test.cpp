@@ -25,7 +25,7 @@ TEST(StartOptions, TheProgramRefusesOtherArgumentsWithItsUsage) {
   std::ostringstream text;
   text << std::ifstream(err).rdbuf();
   std::filesystem::remove(err);
-  EXPECT_EQ(text.str(), "Quenlar: unknown argument: --verbose\n" + std::string(kStartUsage));
+  EXPECT_EQ(text.str(), "Quenlar: unknown option '--verbose'\n" + std::string(kStartUsage));
 }
 
 }  // namespace

@@ -18,30 +18,33 @@ struct OptionsCase {
   std::string error;
 };
 
-TEST(StartOptions, TakesTheTwoSettingsAndRefusesAnythingElse) {
+TEST(StartOptions, TakesTheSettingsAndRefusesAnythingElse) {
   const std::vector<OptionsCase> cases{
       // Taken.
       {{}, "", "", ""},
       {{"--endpoint", "https://127.0.0.1:8443/x"}, "https://127.0.0.1:8443/x", "", ""},
       {{"--cacert", "/tmp/ca.pem"}, "", "/tmp/ca.pem", ""},
       {{"--cacert", "ca.pem", "--endpoint", "https://h/"}, "https://h/", "ca.pem", ""},
+      // The value after "=", as in quenlar-check.
+      {{"--endpoint=https://h/"}, "https://h/", "", ""},
       // Refused.
       {{"--endpoint"}, "", "", "--endpoint needs a value"},
       {{"--endpoint", ""}, "", "", "--endpoint needs a value"},
       {{"--endpoint", "--cacert", "ca.pem"}, "", "", "--endpoint needs a value"},
       {{"--endpoint", "a", "--endpoint", "b"}, "", "", "--endpoint given twice"},
       {{"--cacert", "a", "--cacert", "b"}, "", "", "--cacert given twice"},
-      {{"--endpoint=https://h/"}, "", "", "unknown argument: --endpoint=https://h/"},
-      {{"-platform", "offscreen"}, "", "", "unknown argument: -platform"},
-      {{"https://h/"}, "", "", "unknown argument: https://h/"},
+      {{"--endpoint="}, "", "", "--endpoint needs a value"},
+      {{"--endpoint", "a", "--wsdl", "b"}, "", "", "--endpoint and --wsdl do not go together"},
+      {{"-platform", "offscreen"}, "", "", "unknown option '-platform'"},
+      {{"https://h/"}, "", "", "unexpected argument 'https://h/'"},
   };
   for (const OptionsCase& c : cases) {
     const StartOptions options = parse_start_options(c.arguments);
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     EXPECT_EQ(options.error, c.error);
     if (c.error.empty()) {
-      EXPECT_EQ(options.endpoint.url, c.url);
-      EXPECT_EQ(options.endpoint.ca_file, c.ca_file);
+      EXPECT_EQ(options.client.endpoint, c.url);
+      EXPECT_EQ(options.client.ca_file, c.ca_file);
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "service/wsfarmaciapopular.h"
+#include "service/soap_client.h"
 
 namespace quenlar {
 namespace {
@@ -16,6 +16,7 @@ class NoTransport : public SoapTransport {
   ExchangeReply exchange(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
+  ExchangeReply fetch(const std::string&) override { return {}; }
 };
 
 std::shared_ptr<THTTPRIO> client_of(const std::shared_ptr<ServicoSolicitacaoWS>& service) {
@@ -109,16 +110,20 @@ TEST(GetServicoSolicitacaoWS, NewClientEndsWithTheLastReference) {
   EXPECT_TRUE(watch.expired());
 }
 
-TEST(GetServicoSolicitacaoWS, OverrideReplacesTheTableButNotAnExplicitAddress) {
-  const std::string local = "http://127.0.0.1:18080/ServicoSolicitacaoWS";
-  set_endpoint_override({local, ""});
-  struct Restore {
-    ~Restore() { set_endpoint_override({}); }
-  } restore;
-  expect_plain_url(*client_of(GetServicoSolicitacaoWS(true, 1, false)), local);
-  expect_plain_url(*client_of(GetServicoSolicitacaoWS(false, 0, false)), local);
-  expect_plain_url(*client_of(GetServicoSolicitacaoWS(true, 1, false, "https://example.test/x")),
+TEST(GetServicoSolicitacaoWS, SettingsEndpointReplacesTheTableButNotAnExplicitAddress) {
+  ClientSettings settings;
+  settings.endpoint = "http://127.0.0.1:18080/ServicoSolicitacaoWS";
+  const std::string& local = settings.endpoint;
+  expect_plain_url(*client_of(GetServicoSolicitacaoWS(true, 1, false, "", nullptr, settings)),
+                   local);
+  expect_plain_url(*client_of(GetServicoSolicitacaoWS(false, 0, false, "", nullptr, settings)),
+                   local);
+  expect_plain_url(*client_of(GetServicoSolicitacaoWS(true, 1, false, "https://example.test/x",
+                                                      nullptr, settings)),
                    "https://example.test/x");
+  // Without the settings the table's address comes back.
+  expect_plain_url(*client_of(GetServicoSolicitacaoWS(true, 1, false)),
+                   endpoint_address(true, 1, false));
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "service/service_description.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <memory>
+
+#include "common/ascii.h"
+#include "service/soap_errors.h"
+
+namespace quenlar {
+
+namespace {
+
+constexpr std::string_view kWsdlNamespace = "http://schemas.xmlsoap.org/wsdl/";
+constexpr std::string_view kSoapBindingNamespace = "http://schemas.xmlsoap.org/wsdl/soap/";
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct ParserFree {
+  void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+std::string_view text_of(const xmlChar* text) {
+  return text == nullptr ? std::string_view()
+                         : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+// An element of namespace ns with local name name.
+bool is_element(const xmlNode* node, std::string_view ns, std::string_view name) {
+  return node->type == XML_ELEMENT_NODE && node->ns != nullptr && text_of(node->ns->href) == ns &&
+         text_of(node->name) == name;
+}
+
+std::string_view attribute(const xmlNode* node, const char* name) {
+  for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
+    if (attr->ns == nullptr && text_of(attr->name) == name && attr->children != nullptr) {
+      return text_of(attr->children->content);
+    }
+  }
+  return {};
+}
+
+// Parser complaints go nowhere: the error raised below says what went wrong.
+void ignore_fault(void*, xmlErrorPtr) {}
+
+std::unique_ptr<xmlDoc, DocFree> parse(std::string_view description) {
+  if (description.size() > std::size_t(INT_MAX)) return nullptr;
+  const std::unique_ptr<xmlParserCtxt, ParserFree> ctxt(xmlNewParserCtxt());
+  if (!ctxt) throw std::bad_alloc();
+  ctxt->sax->serror = ignore_fault;
+  return std::unique_ptr<xmlDoc, DocFree>(
+      xmlCtxtReadMemory(ctxt.get(), description.data(), int(description.size()), nullptr, nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+// The soap:address element of a port, or none.
+const xmlNode* soap_address(const xmlNode* port) {
+  for (const xmlNode* child = port->children; child != nullptr; child = child->next) {
+    if (is_element(child, kSoapBindingNamespace, "address")) return child;
+  }
+  return nullptr;
+}
+
+// The port named port in a service element, or none.
+const xmlNode* port_of(const xmlNode* service, std::string_view port) {
+  for (const xmlNode* child = service->children; child != nullptr; child = child->next) {
+    if (is_element(child, kWsdlNamespace, "port") && attribute(child, "name") == port) return child;
+  }
+  return nullptr;
+}
+
+// An absolute http or https URL with a host.
+bool is_web_address(std::string_view address) {
+  std::size_t rest = 0;
+  if (starts_with_ignoring_case(address, "https://")) {
+    rest = 8;
+  } else if (starts_with_ignoring_case(address, "http://")) {
+    rest = 7;
+  } else {
+    return false;
+  }
+  const std::size_t host_end = address.find_first_of(":/?#", rest);
+  return (host_end == std::string_view::npos ? address.size() : host_end) > rest;
+}
+
+}  // namespace
+
+std::string soap_address_of(std::string_view description, std::string_view service,
+                            std::string_view port, const std::string& location) {
+  const std::string where = "the service description at '" + location + "'";
+  const auto doc = parse(description);
+  const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (root == nullptr || !is_element(root, kWsdlNamespace, "definitions")) {
+    throw ESOAPError("No WSDL document in " + where);
+  }
+  const xmlNode* found = nullptr;
+  // The named service first, then any other that has a port of that name.
+  for (const bool named : {true, false}) {
+    for (const xmlNode* child = root->children; child != nullptr && found == nullptr;
+         child = child->next) {
+      if (!is_element(child, kWsdlNamespace, "service")) continue;
+      if ((attribute(child, "name") == service) != named) continue;
+      found = port_of(child, port);
+    }
+  }
+  if (found == nullptr) {
+    throw ESOAPError("No port " + std::string(port) + " of service " + std::string(service) +
+                     " in " + where);
+  }
+  const xmlNode* address = soap_address(found);
+  const std::string_view url = address != nullptr ? attribute(address, "location") : "";
+  if (url.empty()) {
+    throw ESOAPError("No SOAP address for port " + std::string(port) + " in " + where);
+  }
+  if (!is_web_address(url)) {
+    throw ESOAPError("The SOAP address '" + std::string(url) + "' in " + where +
+                     " is not an absolute http or https URL");
+  }
+  return std::string(url);
+}
+
+}  // namespace quenlar

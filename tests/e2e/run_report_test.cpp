@@ -1,0 +1,162 @@
+// The run reports: the JSON and JUnit documents made from a run's outcome.
+#include "cli/run_report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace quenlar {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using json = nlohmann::json;
+
+PhaseOutcome phase(int number, std::optional<std::string> status, bool passed,
+                   std::string message = "", std::optional<long> http = 200) {
+  PhaseOutcome p;
+  p.number = number;
+  p.operation = phase_operation(number);
+  p.status = std::move(status);
+  p.passed = passed;
+  p.message = std::move(message);
+  p.duration = std::chrono::milliseconds(10 * number);
+  p.http_status = http;
+  return p;
+}
+
+RunOutcome outcome(RunResult result, std::vector<PhaseOutcome> phases, std::string message = "") {
+  RunOutcome o;
+  o.result = result;
+  o.phases = std::move(phases);
+  o.message = std::move(message);
+  o.phase = o.phases.empty() || result == RunResult::Passed ? 0 : o.phases.back().number;
+  // 2026-12-16T06:40:00.123Z
+  o.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797403200123));
+  o.duration = std::chrono::milliseconds(1234);
+  return o;
+}
+
+const ReportContext kContext{1, "https://127.0.0.1:8443/svc", {"segredo-farmacia", "segredo-vend"}};
+
+TEST(Rfc3339, UtcWithMilliseconds) {
+  EXPECT_EQ(rfc3339(std::chrono::system_clock::time_point(std::chrono::milliseconds(0))),
+            "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(rfc3339(outcome(RunResult::Passed, {}).started), "2026-12-16T06:40:00.123Z");
+}
+
+TEST(JsonReport, RefusedRunWithEveryField) {
+  const RunOutcome refused =
+      outcome(RunResult::Refused, {phase(1, "00S", true), phase(2, "99A", false, "Cupom recusado")},
+              "Cupom recusado");
+  const json report = json::parse(json_report(refused, kContext));
+  EXPECT_EQ(report, json::parse(R"({
+    "result": "refused",
+    "exit_status": 1,
+    "endpoint": "https://127.0.0.1:8443/svc",
+    "started": "2026-12-16T06:40:00.123Z",
+    "duration_ms": 1234,
+    "phases": [
+      {"operation": "executarSolicitacao", "status": "00S", "passed": true, "message": "",
+       "duration_ms": 10, "http_status": 200},
+      {"operation": "confirmarAutorizacao", "status": "99A", "passed": false,
+       "message": "Cupom recusado", "duration_ms": 20, "http_status": 200}
+    ]
+  })"));
+}
+
+TEST(JsonReport, ResultAndErrorOfEachOutcome) {
+  struct Case {
+    RunOutcome outcome;
+    std::string result;
+    json error;  // null: no error field
+  };
+  const Case cases[] = {
+      {outcome(RunResult::Passed, {phase(1, "00S", true), phase(2, "00A", true),
+                                   phase(3, "00R", true), phase(4, "00E", true)}),
+       "passed", nullptr},
+      {outcome(RunResult::Error,
+               {phase(1, std::nullopt, false, "Internal Server Error (500) - 'x'.", 500)},
+               "Internal Server Error (500) - 'x'."),
+       "error", "Internal Server Error (500) - 'x'."},
+      {outcome(RunResult::Error, {}, "Unable to write to Quenlar.ini."), "error",
+       "Unable to write to Quenlar.ini."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    const json report = json::parse(json_report(c.outcome, kContext));
+    EXPECT_EQ(report["result"], c.result);
+    EXPECT_EQ(report.contains("error"), !c.error.is_null());
+    if (!c.error.is_null()) {
+      EXPECT_EQ(report["error"], c.error);
+    }
+    EXPECT_EQ(report["phases"].size(), c.outcome.phases.size());
+  }
+  // A phase without a reply has a null status; one without an HTTP reply a null http_status.
+  const json error = json::parse(json_report(cases[1].outcome, kContext));
+  EXPECT_TRUE(error["phases"][0]["status"].is_null());
+  EXPECT_EQ(error["phases"][0]["http_status"], 500);
+  const json no_http = json::parse(json_report(
+      outcome(RunResult::Error, {phase(1, std::nullopt, false, "x", std::nullopt)}, "x"),
+      kContext));
+  EXPECT_TRUE(no_http["phases"][0]["http_status"].is_null());
+}
+
+TEST(Reports, NeverHoldAPassword) {
+  // A service that echoes a password in its message, and an error that names it.
+  const RunOutcome refused =
+      outcome(RunResult::Refused, {phase(1, "99S", false, "Senha segredo-farmacia inválida")}, "");
+  const RunOutcome error = outcome(RunResult::Error, {}, "Falhou com segredo-vend.");
+  for (const RunOutcome* o : {&refused, &error}) {
+    for (const std::string& text : {json_report(*o, kContext), junit_report(*o, kContext)}) {
+      EXPECT_THAT(text, Not(HasSubstr("segredo-farmacia")));
+      EXPECT_THAT(text, Not(HasSubstr("segredo-vend")));
+      EXPECT_THAT(text, HasSubstr("********"));
+    }
+  }
+}
+
+TEST(JunitReport, OneTestcasePerPhase) {
+  struct Case {
+    const char* what;
+    RunOutcome outcome;
+    std::vector<std::string> present;
+  };
+  const Case cases[] = {
+      {"passed",
+       outcome(RunResult::Passed, {phase(1, "00S", true), phase(2, "00A", true),
+                                   phase(3, "00R", true), phase(4, "00E", true)}),
+       {R"(<testsuite name="quenlar-check" tests="4" failures="0" errors="0" skipped="0" )"
+        R"(timestamp="2026-12-16T06:40:00.123Z" time="1.234">)",
+        R"(<testcase classname="quenlar-check" name="1 executarSolicitacao" time="0.010"/>)",
+        R"(<testcase classname="quenlar-check" name="4 executarEstorno" time="0.040"/>)"}},
+      {"refused at phase 2",
+       outcome(RunResult::Refused,
+               {phase(1, "00S", true), phase(2, "99A", false, "Cupom <recusado> & \"mais\"")}),
+       {R"(failures="1" errors="0" skipped="2")",
+        R"(<failure message="Cupom &lt;recusado&gt; &amp; &quot;mais&quot;" type="99A">)"
+        R"(Cupom &lt;recusado&gt; &amp; &quot;mais&quot;</failure>)",
+        "<testcase classname=\"quenlar-check\" name=\"3 confirmarRecebimento\" time=\"0.000\">\n"
+        "    <skipped/>"}},
+      {"error at phase 1",
+       outcome(RunResult::Error, {phase(1, std::nullopt, false, "Error sending data: (7) x.")},
+               "Error sending data: (7) x."),
+       {R"(failures="0" errors="1" skipped="3")",
+        R"(<error message="Error sending data: (7) x.">Error sending data: (7) x.</error>)"}},
+      {"error before the first phase",
+       outcome(RunResult::Error, {}, "Unable to write to Quenlar.ini."),
+       {R"(failures="0" errors="0" skipped="4")",
+        "<system-err>Unable to write to Quenlar.ini.</system-err>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string xml = junit_report(c.outcome, kContext);
+    EXPECT_THAT(xml,
+                HasSubstr(R"(<property name="endpoint" value="https://127.0.0.1:8443/svc"/>)"));
+    for (const std::string& part : c.present) EXPECT_THAT(xml, HasSubstr(part)) << xml;
+  }
+}
+
+}  // namespace
+}  // namespace quenlar

@@ -1,0 +1,111 @@
+// The user's system proxy (the Internet settings in the registry of the Wine
+// prefix) reaches libcurl. A process of its own: the settings are read once
+// per process, at the first exchange.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/http_exchange.h"
+#include "service/system_proxy.h"
+#include "tests/http/test_servers.h"
+
+namespace quenlar {
+namespace {
+
+constexpr const wchar_t* kConnections =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+
+constexpr const char* kEnvelope =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><soapenv:Envelope "
+    "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body/>"
+    "</soapenv:Envelope>";
+
+// The settings blob of the Internet options: a fixed proxy and its bypass list.
+std::vector<std::uint8_t> settings_blob(const std::string& proxy, const std::string& bypass) {
+  std::vector<std::uint8_t> blob;
+  const auto put_dword = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  const auto put_text = [&](const std::string& text) {
+    put_dword(static_cast<std::uint32_t>(text.size()));
+    blob.insert(blob.end(), text.begin(), text.end());
+  };
+  put_dword(0x46);     // the Internet options' own settings
+  put_dword(1);        // change counter
+  put_dword(0x1 | 0x2);  // direct, and the proxy below
+  put_text(proxy);
+  put_text(bypass);
+  put_text("");  // no configuration script
+  blob.resize(blob.size() + 32, 0);
+  return blob;
+}
+
+// Sets the user's proxy settings for the test and puts the old ones back.
+class UserProxySettings {
+ public:
+  explicit UserProxySettings(const std::vector<std::uint8_t>& blob) {
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                      nullptr, &key_, nullptr);
+    DWORD size = 0;
+    if (::RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+      old_.resize(size);
+      ::RegQueryValueExW(key_, kValue, nullptr, nullptr, old_.data(), &size);
+      had_old_ = true;
+    }
+    ok_ = ::RegSetValueExW(key_, kValue, 0, REG_BINARY, blob.data(),
+                           static_cast<DWORD>(blob.size())) == ERROR_SUCCESS;
+  }
+  ~UserProxySettings() {
+    if (had_old_) {
+      ::RegSetValueExW(key_, kValue, 0, REG_BINARY, old_.data(), static_cast<DWORD>(old_.size()));
+    } else {
+      ::RegDeleteValueW(key_, kValue);
+    }
+    ::RegCloseKey(key_);
+  }
+  UserProxySettings(const UserProxySettings&) = delete;
+  UserProxySettings& operator=(const UserProxySettings&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  HKEY key_ = nullptr;
+  std::vector<std::uint8_t> old_;
+  bool had_old_ = false;
+  bool ok_ = false;
+};
+
+TEST(SystemProxy, FixedProxyOfTheUsersSettingsCarriesTheExchange) {
+  test::RawServer proxy([](test::RawConnection& c) {
+    if (c.read_request().empty()) return;
+    const std::string body = kEnvelope;
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  });
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  // Loopback bypasses the proxy, so that tests running beside this one are not
+  // sent to it.
+  UserProxySettings settings(settings_blob(address, "127.0.0.1;localhost;*.local"));
+  ASSERT_TRUE(settings.ok());
+
+  const std::optional<ProxyChoice> choice = system_proxy_for("http://quenlar-proxy-test.invalid/");
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(choice->proxy, "http://" + address);
+  EXPECT_EQ(choice->no_proxy, "127.0.0.1,localhost,.local");
+
+  HttpExchange exchange;
+  exchange.set_timeout(std::chrono::milliseconds(20000));
+  const ExchangeReply reply = exchange.exchange("http://quenlar-proxy-test.invalid/svc", "", "<x/>");
+  EXPECT_EQ(reply.body, kEnvelope);
+  const std::vector<std::string> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("POST http://quenlar-proxy-test.invalid/svc HTTP/1.1\r\n", 0), 0u)
+      << requests[0];
+}
+
+}  // namespace
+}  // namespace quenlar
