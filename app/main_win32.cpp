@@ -4,13 +4,13 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/start_options.h"
 #include "console/window_win32/application_title.h"
 #include "console/window_win32/quenlar_window.h"
 #include "common/wide_text.h"
-#include "service/wsfarmaciapopular.h"
 
 namespace {
 
@@ -28,8 +28,6 @@ std::vector<std::string> arguments() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
-  quenlar::register_wsfarmaciapopular();
-
   const quenlar::StartOptions options = quenlar::parse_start_options(arguments());
   if (!options.error.empty()) {
     // A program without a console says it in a box.
@@ -39,10 +37,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
                 MB_OK | MB_ICONERROR);
     return 2;
   }
-  quenlar::set_endpoint_override(options.endpoint);
 
   try {
-    quenlar::win32::QuenlarWindow window;
+    quenlar::FormDeps deps;
+    deps.client = options.client;
+    quenlar::win32::QuenlarWindow window(std::move(deps));
     window.create_form();
     window.show(show_command);
     return quenlar::win32::QuenlarWindow::message_loop();
