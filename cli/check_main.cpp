@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -58,7 +59,9 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.report.empty()) reports.push_back({options.report, json_report, {}});
   if (!options.junit.empty()) reports.push_back({options.junit, junit_report, {}});
   for (ReportFile& report : reports) {
-    report.file.open(report.path, std::ios::binary | std::ios::trunc);
+    // The path is UTF-8; a path object opens it as such on every platform.
+    const std::u8string utf8_path(report.path.begin(), report.path.end());
+    report.file.open(std::filesystem::path(utf8_path), std::ios::binary | std::ios::trunc);
     if (!report.file) {
       err << "quenlar-check: cannot write the report file " << report.path << ": "
           << std::strerror(errno) << '\n';

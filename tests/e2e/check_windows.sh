@@ -76,9 +76,10 @@ passed_run=$'Enviando Solicitação\nSolicitação Aprovada\nAutorização Aprov
 Confirmação da Autorização Aprovada\nExtorno Aprovado\nTeste realizado com sucesso!!!'
 
 check "$installed" --endpoint "$url" --cacert "$ca" --intervalo 0 "${credentials[@]}" \
-  --senha-vendedor demo-vendedor
-if [ "$status" -eq 0 ] && [ "$out" = "$passed_run" ] && [ -z "$err" ]; then
-  pass "all four phases pass over HTTPS with --cacert"
+  --senha-vendedor demo-vendedor --report "$(win_path "$installed")\\relatório.json"
+if [ "$status" -eq 0 ] && [ "$out" = "$passed_run" ] && [ -z "$err" ] &&
+  [ -s "$installed/relatório.json" ]; then
+  pass "all four phases pass over HTTPS with --cacert; the report goes to a non-ASCII path"
 else
   fail "four phases: status $status, out: $out, err: $err"
 fi
