@@ -93,6 +93,19 @@ else
   fail "wrong password: status $status, out: $out, err: $err"
 fi
 
+# Without the station tool beside the program the DNA goes empty, and the
+# service refuses the sale.
+bare="$work/sem ferramenta"
+mkdir -p "$bare"
+cp "$win_build/bin/quenlar-check.exe" "$bare/"
+check "$bare" --endpoint "$url" --cacert "$ca" --intervalo 0 "${credentials[@]}" \
+  --senha-vendedor demo-vendedor
+if [ "$status" -eq 1 ] && [[ "$out" == *"DNA da estação não informado"* ]]; then
+  pass "a missing station tool gives an empty DNA, which the service refuses"
+else
+  fail "missing tool: status $status, out: $out, err: $err"
+fi
+
 printf '[DadosSolicitacao]\r\nCNPJ=11.222.333/0001-81\r\nLoginFarmacia=farmacia.demo\r\nSenhaFarmacia=demo-farmacia\r\nLoginVendedor=123.456.789-09\r\nSenhaVendedor=demo-vendedor\r\n' \
   >"$installed/Quenlar.ini"
 check "$installed" --endpoint "$url" --cacert "$ca" --intervalo 0
