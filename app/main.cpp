@@ -5,9 +5,12 @@
 
 #include "app/start_options.h"
 #include "console/window/quenlar_window.h"
+#include "platform/no_core_dumps.h"
 #include "service/wsfarmaciapopular.h"
 
 int main(int argc, char* argv[]) {
+  // Passwords pass through this process: no core file may hold them.
+  quenlar::platform::forbid_core_dumps();
   quenlar::register_wsfarmaciapopular();
 
   const quenlar::StartOptions options =
