@@ -339,7 +339,9 @@ TEST_F(RunSequence, UnreadableSavedPasswordsAreNamedNotSentEmpty) {
     }
     EXPECT_EQ(target.texts[Control::EdtCNPJ], "11.222.333/0001-81");
     EXPECT_EQ(target.texts[Control::EdtLoginFarma], "login");
-    if (c.senha_farmacia == damaged) EXPECT_EQ(target.texts[Control::EdtSenhaFarma], "");
+    if (c.senha_farmacia == damaged) {
+      EXPECT_EQ(target.texts[Control::EdtSenhaFarma], "");
+    }
     if (c.seller_given) {
       EXPECT_EQ(target.texts[Control::EdtSenhaVendedor], "from the command line");
     }

@@ -370,10 +370,14 @@ TEST_F(SavedFieldsFile, LinkedFileIsReplacedAtItsTarget) {
 
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(fs::read_symlink(path_), c.link_text);
-    if (!c.second_link.empty()) EXPECT_TRUE(fs::is_symlink(c.second_link));
+    if (!c.second_link.empty()) {
+      EXPECT_TRUE(fs::is_symlink(c.second_link));
+    }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.target)));
     expect_same(read_saved_fields(c.target).fields, typed());
-    if (c.target_exists) EXPECT_THAT(slurp(c.target), StartsWith("; kept\n"));
+    if (c.target_exists) {
+      EXPECT_THAT(slurp(c.target), StartsWith("; kept\n"));
+    }
     const auto entries = [](const std::string& dir) {
       return std::distance(fs::directory_iterator(dir), {});
     };

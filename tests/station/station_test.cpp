@@ -188,11 +188,22 @@ TEST_F(FakeTools, OutputIsCutAtTheLimitAndTheToolStopped) {
   }
 }
 
-// The tool reads an empty standard input, never the program's own.
+// The tool reads an empty standard input, never the program's own: here the
+// program's own holds a line the tool must not see.
 TEST_F(FakeTools, ToolGetsAnEmptyStandardInput) {
-  EXPECT_EQ(GetDosOutPut({write_tool("if read line; then echo \"read: $line\"; else echo empty; fi; "
-                                     "readlink /proc/$$/fd/0")}),
-            "empty\n/dev/null\n");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "ours\n", 5), 5);
+  ::close(ends[1]);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ::dup2(ends[0], STDIN_FILENO);
+  ::close(ends[0]);
+  const std::string out = GetDosOutPut({write_tool(
+      "if read line; then echo \"read: $line\"; else echo empty; fi; readlink /proc/$$/fd/0")});
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  EXPECT_EQ(out, "empty\n/dev/null\n");
 }
 
 TEST(StationTool, PrintsADnaThatMatchesTheSale) {
