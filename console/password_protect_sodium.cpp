@@ -248,7 +248,8 @@ std::string password_key_folder() {
 }
 
 std::size_t protected_size(std::size_t password_size) {
-  const std::size_t sealed = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + password_size;
+  const std::size_t sealed =
+      crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + password_size;
   return kProtectedMarker.size() + (sealed + 2) / 3 * 4;
 }
 

@@ -19,7 +19,7 @@ constexpr const char* kSection = "DadosSolicitacao";
 struct SavedFieldInfo {
   const char* key;
   std::string SavedFields::*member;
-  bool password;       // protected at rest
+  bool password;      // protected at rest
   const char* label;  // the field's name in the window
 };
 
@@ -82,11 +82,11 @@ void write_saved_fields(const std::string& path, const SavedFields& fields) {
   // A password whose protected form the reader would cut is refused before
   // anything is written, so that it never comes back damaged.
   for (const SavedFieldInfo& field : kSavedFieldTable) {
-    if (field.password && protected_size((fields.*field.member).size()) > profile::kMaxValueLength) {
+    if (field.password &&
+        protected_size((fields.*field.member).size()) > profile::kMaxValueLength) {
       const std::string reason = "longa demais para ser salva (no máximo " +
                                  std::to_string(longest_savable_password()) + " bytes)";
-      throw EPasswordError(std::string("A senha do campo ") + field.label + " é " + reason,
-                           reason);
+      throw EPasswordError(std::string("A senha do campo ") + field.label + " é " + reason, reason);
     }
   }
   std::vector<profile::Entry> entries;

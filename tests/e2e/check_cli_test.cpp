@@ -258,9 +258,7 @@ TEST(TraceFileTest, UnwritablePathIsRefusedBeforeTheRun) {
 TEST(TraceFileTest, SymbolicLinkIsRefused) {
   testing::TempDir dir;
   const auto existing = dir.path() / "someone's file";
-  {
-    std::ofstream(existing) << "not for the trace";
-  }
+  { std::ofstream(existing) << "not for the trace"; }
   struct Case {
     const char* what;
     std::filesystem::path target;

@@ -334,8 +334,12 @@ TEST_F(CheckAgainstHomolog, UnreadableSavedPasswordEndsTheRunBeforeAnythingIsSen
         << kSenhaVendedor << "\n";
   }
   const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir_.path() / "config").string()};
-  const std::vector<std::string> base = {(folder / "quenlar-check").string(), "--endpoint",
-                                         endpoint_,  "--cacert", homolog_->ca(), "--intervalo",
+  const std::vector<std::string> base = {(folder / "quenlar-check").string(),
+                                         "--endpoint",
+                                         endpoint_,
+                                         "--cacert",
+                                         homolog_->ca(),
+                                         "--intervalo",
                                          "0"};
 
   const auto stopped = run_program(base, env);

@@ -351,7 +351,8 @@ TEST_F(RunSequence, UnreadableSavedPasswordsAreNamedNotSentEmpty) {
     }
     EXPECT_THAT(message, StartsWith(c.named.size() == 1 ? "Não foi possível ler a senha salva"
                                                         : "Não foi possível ler as senhas salvas"));
-    for (const std::string& label : {std::string("Senha Farmácia"), std::string("Senha Vendedor")}) {
+    for (const std::string& label :
+         {std::string("Senha Farmácia"), std::string("Senha Vendedor")}) {
       const bool named = std::find(c.named.begin(), c.named.end(), label) != c.named.end();
       EXPECT_EQ(message.find(label) != std::string::npos, named) << message;
     }

@@ -140,8 +140,7 @@ TEST_F(Certs, FaultLogShowsClientBytesEscaped) {
   const std::string href = "href=\"#1\"";
   const auto at = body.find(href);
   ASSERT_NE(at, std::string::npos);
-  body.replace(at, href.size(),
-               "href=\"&#10;quenlar-homolog: forged&#13;&#x9B;31m\"");
+  body.replace(at, href.size(), "href=\"&#10;quenlar-homolog: forged&#13;&#x9B;31m\"");
   auto client = trusting_client("127.0.0.1", port, dir_ / "ca.pem");
   const auto reply = post(*client, body);
   server.stop();

@@ -14,7 +14,8 @@ TEST(EscapedForLog, ControlsAndInvalidBytesComeOutVisible) {
   };
   const Case cases[] = {
       // Text that cannot steer a terminal stays as it is, UTF-8 included.
-      {"fault (executarSolicitacao): CPF não consta", "fault (executarSolicitacao): CPF não consta"},
+      {"fault (executarSolicitacao): CPF não consta",
+       "fault (executarSolicitacao): CPF não consta"},
       {"", ""},
       // Line breaks and tabs: one line per entry, nothing forged after it.
       {"a\nquenlar-homolog: forged", "a\\nquenlar-homolog: forged"},

@@ -160,17 +160,17 @@ TEST_F(FakeTools, OutputIsCutAtTheLimitAndTheToolStopped) {
   ASSERT_EQ(limit, 64u * 1024u);
   struct Case {
     const char* what;
-    std::string bytes;         // head -c argument: how much the tool prints
-    std::size_t expected;      // bytes returned
-    bool reaches_the_end;      // the tool gets to write its marker
+    std::string bytes;     // head -c argument: how much the tool prints
+    std::size_t expected;  // bytes returned
+    bool must_stop;        // the tool must not get to write its marker
   };
   const Case cases[] = {
-      {"just under the limit", std::to_string(limit - 1), limit - 1, true},
-      {"exactly the limit", std::to_string(limit), limit, true},
-      {"one byte over", std::to_string(limit + 1), limit, false},
+      {"just under the limit", std::to_string(limit - 1), limit - 1, false},
+      {"exactly the limit", std::to_string(limit), limit, false},
+      {"one byte over", std::to_string(limit + 1), limit, true},
       // Far more than the limit and the pipe's buffer together: a tool that is
       // read on would get to its end.
-      {"a hundred megabytes", "100000000", limit, false},
+      {"a hundred megabytes", "100000000", limit, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +180,7 @@ TEST_F(FakeTools, OutputIsCutAtTheLimitAndTheToolStopped) {
         "head -c " + c.bytes + " /dev/zero | tr '\\000' x; sleep 0.2; touch '" + marker + "'")});
     EXPECT_EQ(out.size(), c.expected);
     EXPECT_EQ(out.find_first_not_of('x'), std::string::npos);
-    if (!c.reaches_the_end) {
+    if (c.must_stop) {
       // Stopped with its whole group: nothing of it is left to finish.
       std::this_thread::sleep_for(milliseconds(500));
       EXPECT_FALSE(fs::exists(marker)) << "the tool ran on past the limit";
