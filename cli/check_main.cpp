@@ -50,7 +50,9 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
       trace = std::make_unique<TraceFile>(options.trace);
     } catch (const std::system_error& e) {
       err << "quenlar-check: cannot write the trace file " << options.trace << ": "
-          << e.code().message() << '\n';
+          << (e.code() == std::errc::too_many_symbolic_link_levels ? "it is a symbolic link"
+                                                                   : e.code().message())
+          << '\n';
       return kBadUsage;
     }
   }
@@ -86,6 +88,14 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
     form.BitBtn1Click();
   } catch (const std::exception& e) {
     view.show_error(error_display_text(e));
+    if (const auto* unreadable = dynamic_cast<const EUnreadablePassword*>(&e)) {
+      for (const UnreadablePassword& field : unreadable->fields()) {
+        err << "quenlar-check: give "
+            << (field.member == &SavedFields::SenhaFarmacia ? "--senha-farmacia"
+                                                            : "--senha-vendedor")
+            << ", or type the password again in the window and run a test there\n";
+      }
+    }
   }
 
   if (trace && !trace->good()) {
