@@ -6,8 +6,12 @@
 
 #include "app/start_options.h"
 #include "console/window/quenlar_window.h"
+#include "platform/no_core_dumps.h"
 
 int main(int argc, char* argv[]) {
+  // Passwords pass through this process: no core file may hold them.
+  quenlar::platform::forbid_core_dumps();
+
   const quenlar::StartOptions options =
       quenlar::parse_start_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.error.empty()) {

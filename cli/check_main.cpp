@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -49,7 +50,9 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
       trace = std::make_unique<TraceFile>(options.trace);
     } catch (const std::system_error& e) {
       err << "quenlar-check: cannot write the trace file " << options.trace << ": "
-          << e.code().message() << '\n';
+          << (e.code() == std::errc::too_many_symbolic_link_levels ? "it is a symbolic link"
+                                                                   : e.code().message())
+          << '\n';
       return kBadUsage;
     }
   }
@@ -58,7 +61,9 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.report.empty()) reports.push_back({options.report, json_report, {}});
   if (!options.junit.empty()) reports.push_back({options.junit, junit_report, {}});
   for (ReportFile& report : reports) {
-    report.file.open(report.path, std::ios::binary | std::ios::trunc);
+    // The path is UTF-8; a path object opens it as such on every platform.
+    const std::u8string utf8_path(report.path.begin(), report.path.end());
+    report.file.open(std::filesystem::path(utf8_path), std::ios::binary | std::ios::trunc);
     if (!report.file) {
       err << "quenlar-check: cannot write the report file " << report.path << ": "
           << std::strerror(errno) << '\n';
@@ -83,6 +88,14 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
     form.BitBtn1Click();
   } catch (const std::exception& e) {
     view.show_error(error_display_text(e));
+    if (const auto* unreadable = dynamic_cast<const EUnreadablePassword*>(&e)) {
+      for (const UnreadablePassword& field : unreadable->fields()) {
+        err << "quenlar-check: give "
+            << (field.member == &SavedFields::SenhaFarmacia ? "--senha-farmacia"
+                                                            : "--senha-vendedor")
+            << ", or type the password again in the window and run a test there\n";
+      }
+    }
   }
 
   if (trace && !trace->good()) {

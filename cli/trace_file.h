@@ -19,7 +19,8 @@ std::string mask_passwords(std::string_view body);
 class TraceFile {
  public:
   // Creates or empties the file, readable and writable by the user alone.
-  // Raises std::system_error when it cannot be opened or restricted.
+  // Raises std::system_error when it cannot be opened or restricted, with
+  // ELOOP when the path is a symbolic link, which is never followed.
   explicit TraceFile(const std::string& path);
   ~TraceFile();
   TraceFile(const TraceFile&) = delete;

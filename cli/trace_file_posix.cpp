@@ -11,7 +11,10 @@
 namespace quenlar {
 
 TraceFile::TraceFile(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // Never through a symbolic link: a link planted at the path would send the
+  // trace, and its truncation, wherever it points.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+               S_IRUSR | S_IWUSR);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
   // An existing file keeps its mode through open; narrow it before anything is written.
   if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) {

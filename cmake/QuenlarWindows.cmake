@@ -11,9 +11,21 @@ list(APPEND QUENLAR_WARNINGS -Wno-restrict)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                         WINVER=0x0A00)
 
-# Header-only libraries serve both builds as Debian installs them.
-set(CLI11_DIR /usr/share/cmake/CLI11 CACHE PATH "CLI11's CMake files")
-set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json CACHE PATH "nlohmann_json's CMake files")
+# Header-only libraries serve both builds as Debian installs them; the Windows
+# build sees their own folders only, never the rest of /usr/include.
+function(quenlar_header_only package target folder)
+  set(root ${CMAKE_BINARY_DIR}/header-only)
+  file(MAKE_DIRECTORY ${root}/include)
+  file(CREATE_LINK /usr/include/${folder} ${root}/include/${folder} SYMBOLIC)
+  file(WRITE ${root}/cmake/${package}/${package}Config.cmake
+       "if(NOT TARGET ${target})\n"
+       "  add_library(${target} INTERFACE IMPORTED)\n"
+       "  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${root}/include)\n"
+       "endif()\n")
+  set(${package}_DIR ${root}/cmake/${package} CACHE PATH "${package}'s CMake files" FORCE)
+endfunction()
+quenlar_header_only(CLI11 CLI11::CLI11 CLI)
+quenlar_header_only(nlohmann_json nlohmann_json::nlohmann_json nlohmann)
 
 # The static libxml2 wants its own switch in the headers that include it.
 set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)

@@ -1,45 +1,50 @@
 // Protection of the saved passwords at rest, under a per-user key.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "service/soap_errors.h"
+
 namespace quenlar {
 
-// The start of a value protected on Linux; the rest is base64 of nonce and ciphertext.
+// The start of a value protected here; the rest is base64 of nonce and ciphertext.
 inline constexpr std::string_view kProtectedMarker = "QNLR1:";
+// Every platform marks its protected values with "QNLR", a tag of letters and
+// digits of its own, and ":", so that each can tell the others' values from a
+// clear password.
+inline constexpr std::string_view kProtectedFamily = "QNLR";
 
-// Whether stored is a protected value, of this platform or another: "QNLR",
-// letters and digits naming the scheme, and ":" ("QNLR1:", "QNLRW1:").
-constexpr bool is_protected_value(std::string_view stored) {
-  constexpr std::string_view kFamily = "QNLR";
-  if (stored.substr(0, kFamily.size()) != kFamily) return false;
-  for (std::size_t i = kFamily.size(); i < stored.size() && i < 16; ++i) {
-    const char c = stored[i];
-    if (c == ':') return i > kFamily.size();
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!alnum) return false;
-  }
-  return false;
-}
+// A password that cannot be protected or unprotected because of its key or
+// its value. reason() is the cause alone, in words for the operator ("a chave
+// de senhas … está danificada"); what() is the whole message.
+class EPasswordError : public Exception {
+ public:
+  EPasswordError(const std::string& message, std::string reason)
+      : Exception(message), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 // The folder of this user's password key: "$XDG_CONFIG_HOME/quenlar/", else
 // "~/.config/quenlar/".
 std::string password_key_folder();
 
+// The length of the protected form of a password of password_size bytes.
+std::size_t protected_size(std::size_t password_size);
+
 // password protected under this user's key, which is created on first use.
-// Raises std::system_error when the key cannot be had.
+// The key is used only when it is the user's own: folder and file owned by the
+// user, neither open to others, neither a symbolic link. Raises EPasswordError
+// for a damaged or untrusted key, std::system_error when no key can be had.
 std::string protect_password(std::string_view password);
 
-// The password a stored value holds: an unmarked value as it is, a marked
-// value unprotected; nothing when a marked value cannot be unprotected
-// (another user's key, another platform's scheme, damaged text, no key).
-std::optional<std::string> try_unprotect_password(std::string_view stored);
-
-// The same, with a value that cannot be unprotected read as empty.
-inline std::string unprotect_password(std::string_view stored) {
-  return try_unprotect_password(stored).value_or(std::string());
-}
+// The password a stored value holds: a marked value unprotected, an unmarked
+// value as it is. Raises EPasswordError when a marked value cannot be opened
+// (no key, a damaged or untrusted key, another key, a damaged value).
+std::string unprotect_password(std::string_view stored);
 
 }  // namespace quenlar

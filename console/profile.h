@@ -43,6 +43,8 @@ std::string read_file(const std::string& path);
 
 // Writes entries into section of the file at path (created when missing) by
 // replacing the file atomically, so that a failure leaves the old file whole.
+// A symbolic link at path stays: the file it leads to is replaced, in its own
+// folder.
 // Raises EIniFileException "Unable to write to %s" with path.
 void write_file_strings(const std::string& path, std::string_view section,
                         const std::vector<Entry>& entries);

@@ -103,6 +103,26 @@ void replace_file(const std::string& path, std::string_view bytes, std::optional
   sync_folder(folder_of(path));
 }
 
+// The file that a write replaces: path itself, or, when path is a symbolic
+// link, the file at the end of its chain of links, so that the link stays a
+// link and the new file takes the place of the one it leads to.
+std::string write_target(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {  // as many as the system follows
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    std::array<char, 4096> link{};
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) fail();
+    if (static_cast<std::size_t>(n) == link.size()) {
+      throw std::system_error(ENAMETOOLONG, std::generic_category());
+    }
+    const std::string next(link.data(), static_cast<std::size_t>(n));
+    target = next.starts_with('/') ? next : folder_of(target) + "/" + next;
+  }
+  throw std::system_error(ELOOP, std::generic_category());
+}
+
 }  // namespace
 
 std::string load_file(const std::string& path) {
@@ -126,9 +146,10 @@ std::string read_file(const std::string& path) {
 void write_file_strings(const std::string& path, std::string_view section,
                         const std::vector<Entry>& entries) {
   try {
-    const auto existing = read_existing(path);
+    const std::string target = write_target(path);
+    const auto existing = read_existing(target);
     const std::string bytes = write_strings(existing ? existing->bytes : "", section, entries);
-    replace_file(path, bytes, existing ? std::optional<mode_t>(existing->mode) : std::nullopt);
+    replace_file(target, bytes, existing ? std::optional<mode_t>(existing->mode) : std::nullopt);
   } catch (const std::system_error&) {
     throw EIniFileException("Unable to write to " + path);
   } catch (const std::invalid_argument&) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/utf8.h"
@@ -128,25 +129,24 @@ std::string TFrmQuenlar::ini_path() const {
 void TFrmQuenlar::FormCreate() {
   RadioButton1Click();
   RadioButton11Click();
-  const StoredFields stored = load_saved_fields(ini_path());
-  const SavedFields& fields = stored.fields;
+  const SavedFieldsRead saved = read_saved_fields(ini_path());
+  const SavedFields& fields = saved.fields;
   view_.set_text(Control::EdtCNPJ, fields.CNPJ);
   view_.set_text(Control::EdtLoginFarma, fields.LoginFarmacia);
   view_.set_text(Control::EdtSenhaFarma, fields.SenhaFarmacia);
   view_.set_text(Control::EdtCPFVendedor, fields.LoginVendedor);
   view_.set_text(Control::EdtSenhaVendedor, fields.SenhaVendedor);
-  // A password that cannot be unprotected stays empty, and the operator is
-  // told once, here, so that no run sends it empty unseen.
-  if (!stored.unreadable_passwords.empty()) {
-    std::string keys;
-    for (const std::string& key : stored.unreadable_passwords) {
-      keys += (keys.empty() ? "" : " and ") + key;
-    }
-    const bool one = stored.unreadable_passwords.size() == 1;
-    throw EIniFileException("Unable to read the saved password" + std::string(one ? " " : "s ") +
-                            keys + " in " + ini_path() + "; type " + (one ? "it" : "them") +
-                            " again");
+  // A saved password that cannot be opened leaves its field empty; unless
+  // something else filled it (the check's command line), the operator is told
+  // once, here, so that no run sends an empty password unseen.
+  std::vector<UnreadablePassword> unseen;
+  for (const UnreadablePassword& password : saved.unreadable) {
+    const Control field = password.member == &SavedFields::SenhaFarmacia
+                              ? Control::EdtSenhaFarma
+                              : Control::EdtSenhaVendedor;
+    if (view_.text(field).empty()) unseen.push_back(password);
   }
+  if (!unseen.empty()) throw EUnreadablePassword(std::move(unseen));
 }
 
 void TFrmQuenlar::RadioButton1Click() {

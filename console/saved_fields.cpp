@@ -1,8 +1,8 @@
 #include "console/saved_fields.h"
 
 #include <array>
-#include <exception>
-#include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "console/password_protect.h"
@@ -19,58 +19,84 @@ constexpr const char* kSection = "DadosSolicitacao";
 struct SavedFieldInfo {
   const char* key;
   std::string SavedFields::*member;
-  bool password;  // protected at rest
+  bool password;      // protected at rest
+  const char* label;  // the field's name in the window
 };
 
 // The keys of the section, in the order in which they are read and written.
 constexpr std::array<SavedFieldInfo, 5> kSavedFieldTable{{
-    {"CNPJ", &SavedFields::CNPJ, false},
-    {"LoginFarmacia", &SavedFields::LoginFarmacia, false},
-    {"SenhaFarmacia", &SavedFields::SenhaFarmacia, true},
-    {"LoginVendedor", &SavedFields::LoginVendedor, false},
-    {"SenhaVendedor", &SavedFields::SenhaVendedor, true},
+    {"CNPJ", &SavedFields::CNPJ, false, "CNPJ Farmácia"},
+    {"LoginFarmacia", &SavedFields::LoginFarmacia, false, "Login Farmácia"},
+    {"SenhaFarmacia", &SavedFields::SenhaFarmacia, true, "Senha Farmácia"},
+    {"LoginVendedor", &SavedFields::LoginVendedor, false, "CPF Vendedor"},
+    {"SenhaVendedor", &SavedFields::SenhaVendedor, true, "Senha Vendedor"},
 }};
 
+// The longest password whose protected form a read gives back whole.
+std::size_t longest_savable_password() {
+  std::size_t size = 0;
+  while (protected_size(size + 1) <= profile::kMaxValueLength) ++size;
+  return size;
+}
+
+std::string unreadable_message(const std::vector<UnreadablePassword>& fields) {
+  std::string which;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) which += i + 1 == fields.size() ? " e " : ", ";
+    which += fields[i].label + " (" + fields[i].reason + ")";
+  }
+  if (fields.size() == 1) {
+    return "Não foi possível ler a senha salva do campo " + which +
+           ". Digite-a de novo e execute o teste, que a salva outra vez";
+  }
+  return "Não foi possível ler as senhas salvas dos campos " + which +
+         ". Digite-as de novo e execute o teste, que as salva outra vez";
+}
+
 }  // namespace
+
+EUnreadablePassword::EUnreadablePassword(std::vector<UnreadablePassword> fields)
+    : Exception(unreadable_message(fields)), fields_(std::move(fields)) {}
 
 std::string saved_fields_path() { return program_folder() + "Quenlar.ini"; }
 
-namespace {
-
-StoredFields fields_from(const std::string& bytes) {
-  StoredFields stored;
+SavedFieldsRead read_saved_fields(const std::string& path) {
+  const std::string bytes = profile::read_file(path);
+  SavedFieldsRead read;
   for (const SavedFieldInfo& field : kSavedFieldTable) {
     std::string value = profile::read_string(bytes, kSection, field.key);
     if (!field.password) {
-      stored.fields.*field.member = std::move(value);
+      read.fields.*field.member = std::move(value);
       continue;
     }
-    std::optional<std::string> password = try_unprotect_password(value);
-    if (!password) stored.unreadable_passwords.push_back(field.key);
-    stored.fields.*field.member = std::move(password).value_or(std::string());
+    try {
+      read.fields.*field.member = unprotect_password(value);
+    } catch (const EPasswordError& error) {
+      read.unreadable.push_back({field.member, field.key, field.label, error.reason()});
+    }
   }
-  return stored;
-}
-
-}  // namespace
-
-SavedFields read_saved_fields(const std::string& path) {
-  return fields_from(profile::load_file(path)).fields;
-}
-
-StoredFields load_saved_fields(const std::string& path) {
-  return fields_from(profile::read_file(path));
+  return read;
 }
 
 void write_saved_fields(const std::string& path, const SavedFields& fields) {
+  // A password whose protected form the reader would cut is refused before
+  // anything is written, so that it never comes back damaged.
+  for (const SavedFieldInfo& field : kSavedFieldTable) {
+    if (field.password &&
+        protected_size((fields.*field.member).size()) > profile::kMaxValueLength) {
+      const std::string reason = "longa demais para ser salva (no máximo " +
+                                 std::to_string(longest_savable_password()) + " bytes)";
+      throw EPasswordError(std::string("A senha do campo ") + field.label + " é " + reason, reason);
+    }
+  }
   std::vector<profile::Entry> entries;
   try {
     for (const SavedFieldInfo& field : kSavedFieldTable) {
       const std::string& value = fields.*field.member;
       entries.push_back({field.key, field.password ? protect_password(value) : value});
     }
-  } catch (const std::exception&) {
-    // No key to protect the passwords with: the file cannot be written.
+  } catch (const std::system_error&) {
+    // No key could be made to protect the passwords with: the file cannot be written.
     throw EIniFileException("Unable to write to " + path);
   }
   profile::write_file_strings(path, kSection, entries);

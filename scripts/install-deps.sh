@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake pkg-config git ca-certificates
+  build-essential binutils g++ cmake pkg-config git ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl
   qt6-base-dev libgl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev

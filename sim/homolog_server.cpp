@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "sim/log_text.h"
 #include "sim/service_description.h"
 
 namespace quenlar::sim {
@@ -28,8 +29,10 @@ struct HomologServer::Impl {
     if (req.has_header("SOAPAction")) action = req.get_header_value("SOAPAction");
     HttpReply reply = service.answer(req.get_header_value("Content-Type"), action, req.body);
     if (reply.status != 200 && options.log) {
-      options.log("fault (" + (reply.operation.empty() ? std::string("request") : reply.operation) +
-                  "): " + reply.verdict);
+      // The operation and the verdict may quote what the client sent.
+      options.log(escaped_for_log(
+          "fault (" + (reply.operation.empty() ? std::string("request") : reply.operation) +
+          "): " + reply.verdict));
     }
     res.status = reply.status;
     res.set_content(std::move(reply.body), std::string(kReplyContentType).c_str());

@@ -13,7 +13,8 @@ namespace quenlar::sim {
 struct ServerOptions {
   std::string cert_file;  // both empty: plain HTTP
   std::string key_file;
-  // Receives one line per request that ends in a fault; may be empty.
+  // Receives one line per request that ends in a fault, with what the client
+  // sent escaped (escaped_for_log); may be empty.
   std::function<void(const std::string&)> log;
 };
 

@@ -130,17 +130,25 @@ std::string absolute_path(const std::string& path) {
   return error ? path : absolute.string();
 }
 
-// What is left in the pipe after the tool was ended, without waiting.
+// Appends what was read, up to the output limit; false when the limit cut it.
+bool append_bounded(std::string& bytes, const char* data, std::size_t size) {
+  const std::size_t room = kStationToolOutputLimit - bytes.size();
+  bytes.append(data, size < room ? size : room);
+  return size <= room;
+}
+
+// What is left in the pipe after the tool was ended, without waiting, up to
+// the output limit.
 void drain(int fd, std::string& bytes) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return;
   std::array<char, 256> buffer{};
   // Bounded: a process that escaped the group could keep writing.
-  for (int reads = 0; reads < 4096; ++reads) {
+  while (bytes.size() < kStationToolOutputLimit) {
     const ssize_t n = ::read(fd, buffer.data(), 255);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    append_bounded(bytes, buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -170,7 +178,10 @@ std::string run(const std::vector<std::string>& Comando) {
   SpawnAttributes attributes;
   if (!actions.ok() || !attributes.ok()) return {};
   const std::string folder = program_folder();
-  if (posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0 ||
+  // The tool reads nothing from us: its standard input is empty.
+  if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+          0 ||
+      posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0 ||
       posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO) != 0 ||
       posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()) != 0 ||
       posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0) {
@@ -206,7 +217,7 @@ std::string run(const std::vector<std::string>& Comando) {
 
   std::string bytes;
   std::array<char, 256> buffer{};
-  bool ended_at_limit = false;
+  bool ended_at_limit = false;  // the time limit or the output limit
   for (;;) {
     const Clock::duration remaining = deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) {
@@ -221,7 +232,11 @@ std::string run(const std::vector<std::string>& Comando) {
     const ssize_t n = ::read(read_end.get(), buffer.data(), 255);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    if (!append_bounded(bytes, buffer.data(), static_cast<std::size_t>(n)) ||
+        bytes.size() == kStationToolOutputLimit) {
+      ended_at_limit = true;
+      break;
+    }
   }
 
   if (ended_at_limit) {

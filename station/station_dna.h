@@ -16,9 +16,10 @@ inline constexpr std::size_t kStationToolOutputLimit = 64 * 1024;
 void set_station_tool_limit(std::chrono::milliseconds limit);
 std::chrono::milliseconds station_tool_limit();
 
-// Runs the program argv[0] with the arguments argv[1..] directly (no shell) and
-// returns everything it wrote to its output and error streams, in order of
-// arrival, untrimmed. Empty when it cannot be started. Never raises.
+// Runs the program argv[0] with the arguments argv[1..] directly (no shell),
+// with an empty standard input, and returns everything it wrote to its output
+// and error streams, in order of arrival, untrimmed, up to
+// kStationToolOutputLimit bytes. Empty when it cannot be started. Never raises.
 std::string GetDosOutPut(const std::vector<std::string>& Comando);
 
 // Runs "<program folder>gbasmsb --solicitacao CPF CNPJ CRM UF DataPrescricao"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -243,6 +244,36 @@ TEST(TraceFileTest, UnwritablePathIsRefusedBeforeTheRun) {
   EXPECT_EQ(run_check({"--trace", "/nonexistent-folder/trace.txt"}, out, err), 2);
   EXPECT_THAT(err.str(), HasSubstr("/nonexistent-folder/trace.txt"));
   EXPECT_EQ(out.str(), "");
+}
+
+// A trace path that is a symbolic link is refused before the run, whether
+// the link leads to a file or nowhere yet; the file it leads to is untouched.
+TEST(TraceFileTest, SymbolicLinkIsRefused) {
+  testing::TempDir dir;
+  const auto existing = dir.path() / "someone's file";
+  { std::ofstream(existing) << "not for the trace"; }
+  struct Case {
+    const char* what;
+    std::filesystem::path target;
+  };
+  const Case cases[] = {
+      {"link to a file", existing},
+      {"link to nothing yet", dir.path() / "created through the link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto link = dir.path() / "trace.txt";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(c.target, link);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check({"--trace", link.string()}, out, err), 2);
+    EXPECT_THAT(err.str(), HasSubstr(link.string() + ": it is a symbolic link"));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+  EXPECT_EQ(testing::read_file(existing), "not for the trace");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "created through the link"));
 }
 
 }  // namespace

@@ -311,6 +311,55 @@ TEST_F(CheckAgainstHomolog, CredentialsNotGivenComeFromTheSavedFile) {
   EXPECT_EQ(read_file(folder / "Quenlar.ini"), saved) << "the check wrote the saved file";
 }
 
+// A saved password that cannot be opened ends the check with status 2 before
+// anything is sent, naming the field and how to give it; a password given on
+// the command line takes its place. The station tool, run by the check, also
+// shows that the check runs with a core-file limit of 0.
+TEST_F(CheckAgainstHomolog, UnreadableSavedPasswordEndsTheRunBeforeAnythingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  const fs::path folder = dir_.path() / "installed";
+  fs::create_directories(folder);
+  fs::copy_file(bin_dir() / "quenlar-check", folder / "quenlar-check");
+  fs::copy_file(bin_dir() / "gbasmsb", folder / "gbasmsb.real");
+  const fs::path limits = dir_.path() / "core limits";
+  {
+    std::ofstream tool(folder / "gbasmsb");
+    tool << "#!/bin/sh\n{ ulimit -c; ulimit -H -c; } > '" << limits.string()
+         << "'\nexec \"$(dirname \"$0\")/gbasmsb.real\" \"$@\"\n";
+  }
+  fs::permissions(folder / "gbasmsb", fs::perms::owner_all);
+  {
+    std::ofstream ini(folder / "Quenlar.ini", std::ios::binary);
+    ini << "[DadosSolicitacao]\nCNPJ=11.222.333/0001-81\nLoginFarmacia=farmacia.demo\n"
+           "SenhaFarmacia=QNLR1:c2VhbGVkIGJ5IG5vYm9keSBhdCBhbGwsIG5vdCBldmVuIGEga2V5\n"
+           "LoginVendedor=123.456.789-09\nSenhaVendedor="
+        << kSenhaVendedor << "\n";
+  }
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir_.path() / "config").string()};
+  const std::vector<std::string> base = {(folder / "quenlar-check").string(),
+                                         "--endpoint",
+                                         endpoint_,
+                                         "--cacert",
+                                         homolog_->ca(),
+                                         "--intervalo",
+                                         "0"};
+
+  const auto stopped = run_program(base, env);
+  EXPECT_EQ(stopped.exit_status, 2) << stopped.out << stopped.err;
+  const auto lines = lines_of(stopped.out);
+  ASSERT_EQ(lines.size(), 1u) << stopped.out;  // no "Enviando Solicitação": nothing was sent
+  EXPECT_THAT(lines[0], HasSubstr("Senha Farmácia"));
+  EXPECT_THAT(lines[0], Not(HasSubstr("Senha Vendedor")));
+  EXPECT_THAT(stopped.err, HasSubstr("--senha-farmacia"));
+  EXPECT_FALSE(fs::exists(limits)) << "the station tool ran";
+
+  auto given = base;
+  given.insert(given.end(), {"--senha-farmacia", kSenhaFarmacia});
+  const auto passed = run_program(given, env);
+  EXPECT_EQ(passed.exit_status, 0) << passed.out << passed.err;
+  EXPECT_EQ(read_file(limits), "0\n0\n");
+}
+
 TEST_F(CheckAgainstHomolog, StoppedServiceIsAnError) {
   ASSERT_NO_FATAL_FAILURE(start_homolog());
   homolog_->stop();

@@ -76,9 +76,10 @@ passed_run=$'Enviando Solicitação\nSolicitação Aprovada\nAutorização Aprov
 Confirmação da Autorização Aprovada\nExtorno Aprovado\nTeste realizado com sucesso!!!'
 
 check "$installed" --endpoint "$url" --cacert "$ca" --intervalo 0 "${credentials[@]}" \
-  --senha-vendedor demo-vendedor
-if [ "$status" -eq 0 ] && [ "$out" = "$passed_run" ] && [ -z "$err" ]; then
-  pass "all four phases pass over HTTPS with --cacert"
+  --senha-vendedor demo-vendedor --report "$(win_path "$installed")\\relatório.json"
+if [ "$status" -eq 0 ] && [ "$out" = "$passed_run" ] && [ -z "$err" ] &&
+  [ -s "$installed/relatório.json" ]; then
+  pass "all four phases pass over HTTPS with --cacert; the report goes to a non-ASCII path"
 else
   fail "four phases: status $status, out: $out, err: $err"
 fi
@@ -90,6 +91,19 @@ if [ "$status" -eq 1 ] && [ "$(head -n 1 <<<"$out")" = "Enviando Solicitação" 
   pass "a wrong password is refused with exit 1"
 else
   fail "wrong password: status $status, out: $out, err: $err"
+fi
+
+# Without the station tool beside the program the DNA goes empty, and the
+# service refuses the sale.
+bare="$work/sem ferramenta"
+mkdir -p "$bare"
+cp "$win_build/bin/quenlar-check.exe" "$bare/"
+check "$bare" --endpoint "$url" --cacert "$ca" --intervalo 0 "${credentials[@]}" \
+  --senha-vendedor demo-vendedor
+if [ "$status" -eq 1 ] && [[ "$out" == *"DNA da estação não informado"* ]]; then
+  pass "a missing station tool gives an empty DNA, which the service refuses"
+else
+  fail "missing tool: status $status, out: $out, err: $err"
 fi
 
 printf '[DadosSolicitacao]\r\nCNPJ=11.222.333/0001-81\r\nLoginFarmacia=farmacia.demo\r\nSenhaFarmacia=demo-farmacia\r\nLoginVendedor=123.456.789-09\r\nSenhaVendedor=demo-vendedor\r\n' \

@@ -18,8 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The check writes the saved fields beside itself and keeps its password key in
-# the config folder: both stay in the work folder.
+# The check reads the saved fields beside itself (it never writes them) and
+# looks for its password key in the config folder: both are in the work folder,
+# so that nothing of the user's own is read.
 mkdir -p "$work/bin" "$work/valgrind"
 cp "$bin/quenlar-check" "$bin/gbasmsb" "$work/bin/"
 export XDG_CONFIG_HOME="$work/config"

@@ -1,11 +1,15 @@
 // The run as the operator sees it: status texts, message boxes, countdowns,
 // where it stops, and what a click or a close during a run does.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "console/error_text.h"
+#include "console/password_protect.h"
 #include "console/saved_fields.h"
 #include "run_fixture.h"
 #include "service/soap_errors.h"
@@ -13,6 +17,8 @@
 namespace quenlar::testing {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Texts = std::vector<std::string>;
 
 Texts join(std::initializer_list<Texts> parts) {
@@ -237,7 +243,7 @@ TEST_F(RunSequence, FieldsAreSavedEvenWhenPhaseOneRefuses) {
   service->solicitacao = [] { return ScriptedService::autorizacao("99S", ""); };
   form().BitBtn1Click();
 
-  const SavedFields saved = read_saved_fields(ini_path());
+  const SavedFields saved = read_saved_fields(ini_path()).fields;
   EXPECT_EQ(saved.CNPJ, "12.345.678/0001-95");
   EXPECT_EQ(saved.LoginFarmacia, "farmacia1");
   EXPECT_EQ(saved.SenhaFarmacia, "s3nh@ Farm");
@@ -285,6 +291,75 @@ TEST_F(RunSequence, FormCreateTakesTheSelectionAndTheSavedFields) {
   EXPECT_EQ(view.texts[Control::EdtSenhaFarma], "senha");
   EXPECT_EQ(view.texts[Control::EdtCPFVendedor], "987.654.321-00");
   EXPECT_EQ(view.texts[Control::EdtSenhaVendedor], "sv");
+}
+
+// A view whose seller password was given elsewhere, as the check's command
+// line gives it: the saved file does not overwrite it.
+class GivenSellerPasswordView : public RecordingView {
+ public:
+  void set_text(Control control, const std::string& text) override {
+    if (control != Control::EdtSenhaVendedor) RecordingView::set_text(control, text);
+  }
+};
+
+// Saved passwords that cannot be opened leave their fields empty and end
+// FormCreate with an error naming them, unless the field was filled otherwise.
+TEST_F(RunSequence, UnreadableSavedPasswordsAreNamedNotSentEmpty) {
+  const std::string damaged = std::string(kProtectedMarker) + "!!!";
+  struct Case {
+    const char* what;
+    std::string senha_farmacia;  // as stored
+    std::string senha_vendedor;
+    bool seller_given;
+    std::vector<std::string> named;  // empty: no error
+  };
+  const Case cases[] = {
+      {"pharmacy's", damaged, "sv", false, {"Senha Farmácia"}},
+      {"both", damaged, damaged, false, {"Senha Farmácia", "Senha Vendedor"}},
+      {"seller's, given elsewhere", "senha", damaged, true, {}},
+      {"both, seller's given elsewhere", damaged, damaged, true, {"Senha Farmácia"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(ini_path(), std::ios::trunc)
+        << "[DadosSolicitacao]\nCNPJ=11.222.333/0001-81\nLoginFarmacia=login\nSenhaFarmacia="
+        << c.senha_farmacia << "\nLoginVendedor=987.654.321-00\nSenhaVendedor=" << c.senha_vendedor
+        << "\n";
+    GivenSellerPasswordView given;
+    RecordingView plain;
+    RecordingView& target = c.seller_given ? given : plain;
+    if (c.seller_given) target.texts[Control::EdtSenhaVendedor] = "from the command line";
+    TFrmQuenlar created(target, deps());
+
+    std::string message;
+    try {
+      created.FormCreate();
+    } catch (const EUnreadablePassword& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(target.texts[Control::EdtCNPJ], "11.222.333/0001-81");
+    EXPECT_EQ(target.texts[Control::EdtLoginFarma], "login");
+    if (c.senha_farmacia == damaged) {
+      EXPECT_EQ(target.texts[Control::EdtSenhaFarma], "");
+    }
+    if (c.seller_given) {
+      EXPECT_EQ(target.texts[Control::EdtSenhaVendedor], "from the command line");
+    }
+    if (c.named.empty()) {
+      EXPECT_EQ(message, "");
+      continue;
+    }
+    EXPECT_THAT(message, StartsWith(c.named.size() == 1 ? "Não foi possível ler a senha salva"
+                                                        : "Não foi possível ler as senhas salvas"));
+    for (const std::string& label :
+         {std::string("Senha Farmácia"), std::string("Senha Vendedor")}) {
+      const bool named = std::find(c.named.begin(), c.named.end(), label) != c.named.end();
+      EXPECT_EQ(message.find(label) != std::string::npos, named) << message;
+    }
+    EXPECT_THAT(message, HasSubstr("o valor salvo está danificado"));
+    EXPECT_THAT(message, HasSubstr("Digite"));
+  }
+  EXPECT_EQ(clients, 0);
 }
 
 TEST_F(RunSequence, SelectionHandlersKeepTheFieldWhenNothingIsSelected) {

@@ -1,6 +1,8 @@
 #include "console/saved_fields.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -23,6 +26,8 @@ namespace quenlar {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const std::string kUntouchedCnpj = "  .   .   /    -  ";
 const std::string kUntouchedCpf = "   .   .   -  ";
@@ -90,7 +95,7 @@ void expect_same(const SavedFields& a, const SavedFields& b) {
 }
 
 TEST_F(SavedFieldsFile, NoFileGivesFiveEmptyValues) {
-  expect_same(read_saved_fields(path_), SavedFields{});
+  expect_same(read_saved_fields(path_).fields, SavedFields{});
   EXPECT_FALSE(fs::exists(key_file()));
 }
 
@@ -104,17 +109,17 @@ TEST_F(SavedFieldsFile, FirstWriteCreatesTheSectionWithTheKeysInOrder) {
             "SenhaFarmacia=*\r\n"
             "LoginVendedor=\"   .   .   -  \"\r\n"
             "SenhaVendedor=*\r\n");
-  expect_same(read_saved_fields(path_), untouched);
+  expect_same(read_saved_fields(path_).fields, untouched);
   EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SavedFieldsFile, TypedFieldsRoundTripAndRewriteInPlace) {
   write_saved_fields(path_, typed());
-  expect_same(read_saved_fields(path_), typed());
+  expect_same(read_saved_fields(path_).fields, typed());
   SavedFields changed = typed();
   changed.LoginFarmacia = "outra";
   write_saved_fields(path_, changed);
-  expect_same(read_saved_fields(path_), changed);
+  expect_same(read_saved_fields(path_).fields, changed);
   const std::string text = slurp(path_);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
 }
@@ -134,77 +139,268 @@ TEST_F(SavedFieldsFile, OtherSectionsAndCommentsSurviveByteForByte) {
 
 TEST_F(SavedFieldsFile, ClearPasswordIsReadAndWrittenBackProtected) {
   put(path_, "[DadosSolicitacao]\r\nSenhaFarmacia=segredo123\r\nSenhaVendedor=\"  outro \"\r\n");
-  SavedFields fields = read_saved_fields(path_);
+  SavedFields fields = read_saved_fields(path_).fields;
   EXPECT_EQ(fields.SenhaFarmacia, "segredo123");
   EXPECT_EQ(fields.SenhaVendedor, "  outro ");
   write_saved_fields(path_, fields);
   const std::string text = slurp(path_);
   EXPECT_EQ(text.find("segredo123"), std::string::npos) << text;
   EXPECT_EQ(text.find("outro"), std::string::npos) << text;
-  expect_same(read_saved_fields(path_), fields);
+  expect_same(read_saved_fields(path_).fields, fields);
 }
 
-TEST_F(SavedFieldsFile, PasswordThatCannotBeUnprotectedReadsAsEmpty) {
-  write_saved_fields(path_, typed());
+// A marked value that cannot be opened is an error naming why, never an
+// empty password.
+TEST_F(SavedFieldsFile, DamagedProtectedValuesAreErrors) {
   const std::string sealed = protect_password("x");
-  for (const std::string& damaged :
-       {std::string(kProtectedMarker) + "!!!", std::string(kProtectedMarker) + "AAAA",
-        std::string(kProtectedMarker),
-        sealed.substr(0, sealed.size() - 4) + "AAA=", sealed + "A"}) {
-    EXPECT_EQ(unprotect_password(damaged), "") << damaged;
-  }
-  // Another user's key: the other fields stay readable.
-  fs::remove(key_file());
-  SavedFields expected = typed();
-  expected.SenhaFarmacia.clear();
-  expected.SenhaVendedor.clear();
-  expect_same(read_saved_fields(path_), expected);
-  protect_password("new key");
-  expect_same(read_saved_fields(path_), expected);
-}
-
-// Passwords that cannot be unprotected are named, so that the window can say
-// so; a value marked by another platform is one of them, never a password.
-TEST_F(SavedFieldsFile, UnreadablePasswordsAreNamed) {
   struct Case {
-    const char* senha_farmacia;
-    const char* senha_vendedor;
-    std::vector<std::string> unreadable;
-    const char* farmacia_read;
+    std::string stored;
+    const char* reason;
   };
-  const std::string sealed = protect_password("ok");
-  const std::vector<Case> cases{
-      {"clear", "", {}, "clear"},
-      {"QNLRW1:AQAAANCMnd8BFdERjHoAwE", "", {"SenhaFarmacia"}, ""},
-      {"QNLR1:!!!", "QNLR2:AAAA", {"SenhaFarmacia", "SenhaVendedor"}, ""},
-      {sealed.c_str(), "QNLR1:", {"SenhaVendedor"}, "ok"},
-      // Not a marking: taken as the password itself.
-      {"QNLR:x", "QNLR-1:x", {}, "QNLR:x"},
+  const Case cases[] = {
+      {std::string(kProtectedMarker) + "!!!", "o valor salvo está danificado"},
+      {std::string(kProtectedMarker) + "AAAA", "o valor salvo está danificado"},
+      {std::string(kProtectedMarker), "o valor salvo está danificado"},
+      {sealed.substr(0, sealed.size() - 4) + "AAA=", "não abre com a chave de senhas"},
+      {sealed + "A", "o valor salvo está danificado"},
+      // Protected on another platform, under its own tag.
+      {"QNLRW1:AQAAANCMnd8BFdERjHoAwE", "protegido em outro sistema"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.senha_farmacia);
-    put(path_, std::string("[DadosSolicitacao]\nLoginFarmacia=f\nSenhaFarmacia=") +
-                   c.senha_farmacia + "\nSenhaVendedor=" + c.senha_vendedor + "\n");
-    const StoredFields stored = load_saved_fields(path_);
-    EXPECT_EQ(stored.unreadable_passwords, c.unreadable);
-    EXPECT_EQ(stored.fields.SenhaFarmacia, c.farmacia_read);
-    EXPECT_EQ(stored.fields.LoginFarmacia, "f");
+    try {
+      unprotect_password(c.stored);
+      ADD_FAILURE() << "no error for " << c.stored;
+    } catch (const EPasswordError& error) {
+      EXPECT_THAT(error.reason(), HasSubstr(c.reason)) << c.stored;
+    }
+  }
+  // Clear values that only look a little like protected ones stay as they are.
+  for (const std::string clear : {"QNLR", "QNLR:x", "QNLR 1:x", "qnlr1:x", "QNLR123456789:x"}) {
+    EXPECT_EQ(unprotect_password(clear), clear);
   }
 }
 
-TEST_F(SavedFieldsFile, AFileThatIsThereButCannotBeReadRaisesOnlyWhenLoadedForTheWindow) {
+// What a read makes of saved passwords whose key is gone or unfit: both
+// reported with the reason, both empty, the other fields as saved.
+TEST_F(SavedFieldsFile, PasswordsWithoutTheirKeyAreReportedAndLeftEmpty) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& key)> spoil;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no key", [](const std::string& key) { fs::remove(key); }, "falta a chave de senhas"},
+      {"a new key",
+       [](const std::string& key) {
+         fs::remove(key);
+         protect_password("makes another key");
+       },
+       "não abre com a chave de senhas"},
+      {"a damaged key", [](const std::string& key) { put(key, "short"); }, "está danificada"},
+      {"a folder in place of the key",
+       [](const std::string& key) {
+         fs::remove(key);
+         fs::create_directory(key);
+       },
+       "está danificada"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ + "/config");
+    write_saved_fields(path_, typed());
+    c.spoil(key_file());
+
+    const SavedFieldsRead read = read_saved_fields(path_);
+    SavedFields expected = typed();
+    expected.SenhaFarmacia.clear();
+    expected.SenhaVendedor.clear();
+    expect_same(read.fields, expected);
+    ASSERT_EQ(read.unreadable.size(), 2u);
+    EXPECT_EQ(read.unreadable[0].key, "SenhaFarmacia");
+    EXPECT_EQ(read.unreadable[0].label, "Senha Farmácia");
+    EXPECT_EQ(read.unreadable[1].key, "SenhaVendedor");
+    for (const UnreadablePassword& field : read.unreadable) {
+      EXPECT_THAT(field.reason, HasSubstr(c.reason));
+    }
+  }
+}
+
+// A damaged key stops a write with its own message, not a failed write of
+// the settings file, and is left for the operator to remove.
+TEST_F(SavedFieldsFile, UnfitKeyFileIsRefusedAsDamaged) {
+  const std::string damaged_key_file = "short";
+  fs::create_directories(root_ + "/config/quenlar");
+  fs::permissions(root_ + "/config/quenlar", fs::perms::owner_all);
+  put(key_file(), damaged_key_file);
+  try {
+    write_saved_fields(path_, typed());
+    ADD_FAILURE() << "no error";
+  } catch (const EPasswordError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("a chave de senhas " + key_file() + " está danificada"));
+  }
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(slurp(key_file()), damaged_key_file);
+
+  fs::remove(key_file());
+  fs::create_directory(key_file());
+  EXPECT_THROW(write_saved_fields(path_, typed()), EPasswordError);
+}
+
+// The key is trusted only when it is the user's own: folder and file owned by
+// the user, closed to others, neither a symbolic link. Otherwise protecting
+// and unprotecting both refuse.
+TEST_F(SavedFieldsFile, KeyThatIsNotTheUsersOwnIsRefused) {
+  const std::string folder = root_ + "/config/quenlar";
+  const passwd* nobody = ::getpwnam("nobody");
+  struct Case {
+    const char* what;
+    bool needs_root;  // chown to another user
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"key file of another user", true,
+       [&] { ASSERT_EQ(::chown(key_file().c_str(), nobody->pw_uid, nobody->pw_gid), 0); }},
+      {"key folder of another user", true,
+       [&] { ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0); }},
+      {"key file readable by others", false, [&] { ::chmod(key_file().c_str(), 0644); }},
+      {"key file writable by the group", false, [&] { ::chmod(key_file().c_str(), 0620); }},
+      {"key folder open to others", false, [&] { ::chmod(folder.c_str(), 0755); }},
+      {"key file a link to a good key", false,
+       [&] {
+         fs::rename(key_file(), root_ + "/elsewhere.key");
+         fs::create_symlink(root_ + "/elsewhere.key", key_file());
+       }},
+      {"key folder a link to a good folder", false,
+       [&] {
+         fs::rename(folder, root_ + "/elsewhere");
+         fs::create_symlink(root_ + "/elsewhere", folder);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && (::geteuid() != 0 || nobody == nullptr)) continue;
+    fs::remove_all(root_ + "/config");
+    fs::remove_all(root_ + "/elsewhere");
+    fs::remove(root_ + "/elsewhere.key");
+    const std::string sealed = protect_password("segredo");
+    ASSERT_EQ(unprotect_password(sealed), "segredo");
+    c.spoil();
+
+    for (const auto& attempt : {std::function<void()>([] { protect_password("novo"); }),
+                                std::function<void()>([&] { unprotect_password(sealed); })}) {
+      try {
+        attempt();
+        ADD_FAILURE() << "no error";
+      } catch (const EPasswordError& error) {
+        EXPECT_THAT(error.reason(), HasSubstr("não é só deste usuário"));
+        EXPECT_THAT(error.reason(), HasSubstr(folder));
+      }
+    }
+  }
+}
+
+// The protected form of a password must fit what a read gives back (2047
+// characters); a longer one is refused before anything is written.
+TEST_F(SavedFieldsFile, PasswordTooLongToReadBackIsRefused) {
+  struct Case {
+    std::size_t size;
+    std::string SavedFields::*member;
+    const char* label;  // empty: saved
+  };
+  const Case cases[] = {
+      {1490, &SavedFields::SenhaFarmacia, ""},  // 6 + base64 of 40 + 1490 bytes = 2046
+      {1490, &SavedFields::SenhaVendedor, ""},
+      {1491, &SavedFields::SenhaFarmacia, "Senha Farmácia"},
+      {1491, &SavedFields::SenhaVendedor, "Senha Vendedor"},
+      {100000, &SavedFields::SenhaVendedor, "Senha Vendedor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    fs::remove(path_);
+    SavedFields fields = typed();
+    fields.*c.member = std::string(c.size, 'p');
+    if (std::string(c.label).empty()) {
+      write_saved_fields(path_, fields);
+      const SavedFieldsRead read = read_saved_fields(path_);
+      expect_same(read.fields, fields);
+      EXPECT_TRUE(read.unreadable.empty());
+      continue;
+    }
+    try {
+      write_saved_fields(path_, fields);
+      ADD_FAILURE() << "no error";
+    } catch (const EPasswordError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(std::string("A senha do campo ") + c.label));
+      EXPECT_THAT(error.what(), HasSubstr("no máximo 1490 bytes"));
+    }
+    EXPECT_FALSE(fs::exists(path_));
+  }
+}
+
+// A settings file that is a symbolic link stays one: the file it leads to is
+// replaced, in its own folder, and nothing is left beside either.
+TEST_F(SavedFieldsFile, LinkedFileIsReplacedAtItsTarget) {
+  const std::string other = root_ + "/other folder";
+  struct Case {
+    const char* what;
+    std::string link_text;    // what the link at path_ holds
+    std::string target;       // the file written
+    std::string second_link;  // a link in between, or empty
+    std::string second_text;
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative, same folder", "real.ini", folder() + "/real.ini", "", "", true},
+      {"absolute, other folder", other + "/Quenlar.ini", other + "/Quenlar.ini", "", "", true},
+      {"two links", "hop.ini", other + "/end.ini", folder() + "/hop.ini", "../other folder/end.ini",
+       true},
+      {"target not there yet", "../other folder/new.ini", other + "/new.ini", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder());
+    fs::remove_all(other);
+    fs::create_directory(folder());
+    fs::create_directory(other);
+    if (c.target_exists) put(c.target, "; kept\n[DadosSolicitacao]\nCNPJ=old\n");
+    if (!c.second_link.empty()) fs::create_symlink(c.second_text, c.second_link);
+    fs::create_symlink(c.link_text, path_);
+
+    write_saved_fields(path_, typed());
+    write_saved_fields(path_, typed());  // and again, through the same link
+
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_), c.link_text);
+    if (!c.second_link.empty()) {
+      EXPECT_TRUE(fs::is_symlink(c.second_link));
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.target)));
+    expect_same(read_saved_fields(c.target).fields, typed());
+    if (c.target_exists) {
+      EXPECT_THAT(slurp(c.target), StartsWith("; kept\n"));
+    }
+    const auto entries = [](const std::string& dir) {
+      return std::distance(fs::directory_iterator(dir), {});
+    };
+    // The link, the target and any link in between; no temporary file.
+    EXPECT_EQ(entries(folder()) + entries(other), c.second_link.empty() ? 2 : 3);
+  }
+}
+
+// A file that is there but cannot be read is an error, said by the window;
+// only a missing one reads as empty.
+TEST_F(SavedFieldsFile, AFileThatIsThereButCannotBeReadIsAnError) {
   // A folder by the file's name cannot be read as one, not even by root.
   fs::create_directory(path_);
   try {
-    load_saved_fields(path_);
+    read_saved_fields(path_);
     ADD_FAILURE() << "no error";
   } catch (const EIniFileException& error) {
     EXPECT_STREQ(error.what(), ("Unable to read " + path_).c_str());
   }
-  expect_same(read_saved_fields(path_), SavedFields{});
   // A missing file, or a missing folder, is no error.
-  EXPECT_TRUE(load_saved_fields(folder() + "/none.ini").unreadable_passwords.empty());
-  EXPECT_NO_THROW(load_saved_fields(root_ + "/no folder/Quenlar.ini"));
+  expect_same(read_saved_fields(folder() + "/none.ini").fields, SavedFields{});
+  EXPECT_NO_THROW(read_saved_fields(root_ + "/no folder/Quenlar.ini"));
 }
 
 TEST_F(SavedFieldsFile, KeyIsCreatedOwnerOnly) {
@@ -220,25 +416,6 @@ TEST_F(SavedFieldsFile, KeyIsCreatedOwnerOnly) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/config/quenlar"), {}), 1);
 }
 
-TEST_F(SavedFieldsFile, UnfitKeyFileIsRefused) {
-  const std::string damaged_key_file = "short";
-  fs::create_directories(root_ + "/config/quenlar");
-  put(key_file(), damaged_key_file);
-  const std::string message = "Unable to write to " + path_;
-  try {
-    write_saved_fields(path_, typed());
-    ADD_FAILURE() << "no error";
-  } catch (const EIniFileException& error) {
-    EXPECT_EQ(error.what(), message);
-  }
-  EXPECT_FALSE(fs::exists(path_));
-  EXPECT_EQ(slurp(key_file()), damaged_key_file);
-
-  fs::remove(key_file());
-  fs::create_directory(key_file());
-  EXPECT_THROW(write_saved_fields(path_, typed()), EIniFileException);
-}
-
 TEST_F(SavedFieldsFile, Utf16FileStaysUtf16) {
   const std::u16string text = u"[Janela]\r\nT\u00EDtulo=Farm\u00E1cia\r\n";
   std::string bytes = "\xFF\xFE";
@@ -252,7 +429,7 @@ TEST_F(SavedFieldsFile, Utf16FileStaysUtf16) {
   ASSERT_GT(after.size(), bytes.size());
   EXPECT_EQ(after.substr(0, bytes.size()), bytes);
   EXPECT_EQ(after.substr(bytes.size(), 4), std::string("[\0D\0", 4));
-  expect_same(read_saved_fields(path_), typed());
+  expect_same(read_saved_fields(path_).fields, typed());
 }
 
 // Failures that stop root as well as anyone: the folder is a file or missing,

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -118,6 +119,43 @@ TEST_F(HttpsServerTest, PassesTheFourPhasesOverHttps) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(view_reply(res->body)[phase.field], phase.code);
   }
+}
+
+// What a client puts in a request reaches the log line escaped: a line break
+// or a terminal control in an attribute value cannot start a forged line.
+TEST_F(Certs, FaultLogShowsClientBytesEscaped) {
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  HomologService service{Credentials{}, settings::kServiceNamespace};
+  HomologServer server(service,
+                       ServerOptions{(dir_ / "server.pem").string(), (dir_ / "server.key").string(),
+                                     [&](const std::string& line) {
+                                       const std::lock_guard<std::mutex> lock(lines_mutex);
+                                       lines.push_back(line);
+                                     }});
+  const int port = server.bind(0);
+  std::thread thread([&] { server.run(); });
+  while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::string body = executar_solicitacao(valid_request());
+  const std::string href = "href=\"#1\"";
+  const auto at = body.find(href);
+  ASSERT_NE(at, std::string::npos);
+  body.replace(at, href.size(), "href=\"&#10;quenlar-homolog: forged&#13;&#x9B;31m\"");
+  auto client = trusting_client("127.0.0.1", port, dir_ / "ca.pem");
+  const auto reply = post(*client, body);
+  server.stop();
+  thread.join();
+
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(reply->status, 500);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\\nquenlar-homolog: forged\\r\\u009b31m"), std::string::npos)
+      << lines[0];
+  for (const char c : lines[0]) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << lines[0];
+  }
+  EXPECT_EQ(lines[0].find("\xc2\x9b"), std::string::npos) << lines[0];
 }
 
 TEST_F(HttpsServerTest, AnswersFaultsWithStatus500AndOtherPathsWith404) {

@@ -153,6 +153,59 @@ TEST_F(FakeTools, ToolInheritsNoDescriptorButTheStandardStreams) {
   ::close(open_fd);
 }
 
+// The output is bounded: past the limit the tool is stopped and what it
+// printed is cut there, so memory stays bounded whatever the tool does.
+TEST_F(FakeTools, OutputIsCutAtTheLimitAndTheToolStopped) {
+  const std::size_t limit = kStationToolOutputLimit;
+  ASSERT_EQ(limit, 64u * 1024u);
+  struct Case {
+    const char* what;
+    std::string bytes;     // head -c argument: how much the tool prints
+    std::size_t expected;  // bytes returned
+    bool must_stop;        // the tool must not get to write its marker
+  };
+  const Case cases[] = {
+      {"just under the limit", std::to_string(limit - 1), limit - 1, false},
+      {"exactly the limit", std::to_string(limit), limit, false},
+      {"one byte over", std::to_string(limit + 1), limit, true},
+      // Far more than the limit and the pipe's buffer together: a tool that is
+      // read on would get to its end.
+      {"a hundred megabytes", "100000000", limit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string marker = folder_ + "ended";
+    std::filesystem::remove(marker);
+    const std::string out = GetDosOutPut({write_tool(
+        "head -c " + c.bytes + " /dev/zero | tr '\\000' x; sleep 0.2; touch '" + marker + "'")});
+    EXPECT_EQ(out.size(), c.expected);
+    EXPECT_EQ(out.find_first_not_of('x'), std::string::npos);
+    if (c.must_stop) {
+      // Stopped with its whole group: nothing of it is left to finish.
+      std::this_thread::sleep_for(milliseconds(500));
+      EXPECT_FALSE(fs::exists(marker)) << "the tool ran on past the limit";
+    }
+  }
+}
+
+// The tool reads an empty standard input, never the program's own: here the
+// program's own holds a line the tool must not see.
+TEST_F(FakeTools, ToolGetsAnEmptyStandardInput) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "ours\n", 5), 5);
+  ::close(ends[1]);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ::dup2(ends[0], STDIN_FILENO);
+  ::close(ends[0]);
+  const std::string out = GetDosOutPut({write_tool(
+      "if read line; then echo \"read: $line\"; else echo empty; fi; readlink /proc/$$/fd/0")});
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  EXPECT_EQ(out, "empty\n/dev/null\n");
+}
+
 TEST(StationTool, PrintsADnaThatMatchesTheSale) {
   const char* bin = std::getenv("QUENLAR_BIN_DIR");
   ASSERT_NE(bin, nullptr) << "QUENLAR_BIN_DIR names the folder of gbasmsb (ctest sets it)";

@@ -26,28 +26,57 @@ TEST(ProtectedPassword, SamePasswordProtectsDifferentlyEachTime) {
   EXPECT_NE(protect_password("s3nha"), protect_password("s3nha"));
 }
 
-struct StoredCase {
-  const char* name;
-  std::string stored;
-  std::string password;  // what a read gives
-};
-
-class StoredValue : public ::testing::TestWithParam<StoredCase> {};
-
-TEST_P(StoredValue, ReadsAsItsPassword) {
-  EXPECT_EQ(unprotect_password(GetParam().stored), GetParam().password);
+TEST(ProtectedPassword, ProtectedSizeIsTheLengthOfTheStoredValue) {
+  for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 100u, 1000u}) {
+    EXPECT_EQ(protect_password(std::string(size, 'p')).size(), protected_size(size)) << size;
+  }
 }
 
+TEST(StoredValue, UnmarkedValuesAreTheirOwnPasswords) {
+  for (const char* clear : {"s3nha", "QNLR", "QNLR:", "QNLR-1:x", ""}) {
+    EXPECT_EQ(unprotect_password(clear), clear);
+  }
+}
+
+struct UnreadableCase {
+  const char* name;
+  std::string stored;
+  std::string reason;
+};
+
+class UnreadableValue : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableValue, RaisesWithTheReason) {
+  try {
+    const std::string password = unprotect_password(GetParam().stored);
+    ADD_FAILURE() << "read as \"" << password << "\"";
+  } catch (const EPasswordError& error) {
+    EXPECT_EQ(error.reason(), GetParam().reason);
+    EXPECT_EQ(std::string(error.what()), "Não foi possível abrir a senha salva: " + GetParam().reason);
+  }
+}
+
+const std::string kNotForThisUser =
+    "o valor salvo não abre para este usuário do Windows neste computador (salvo por outro "
+    "usuário ou em outro computador, ou alterado)";
+
 INSTANTIATE_TEST_SUITE_P(
-    Values, StoredValue,
+    Values, UnreadableValue,
     ::testing::Values(
-        StoredCase{"ClearValue", "s3nha", "s3nha"},
-        StoredCase{"ClearValueLookingLikeAFamilyName", "QNLR", "QNLR"},
-        // Another platform's value, or a damaged one, cannot be opened here.
-        StoredCase{"ProtectedOnLinux", "QNLR1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""},
-        StoredCase{"NotBase64", "QNLRW1:!!!", ""},
-        StoredCase{"NotABlob", "QNLRW1:AAAAAAAAAAAA", ""}),
+        UnreadableCase{"ProtectedOnLinux", "QNLR1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                       "o valor foi protegido em outro sistema e só abre lá"},
+        UnreadableCase{"NotBase64", "QNLRW1:!!!", "o valor salvo está danificado"},
+        UnreadableCase{"EmptyBlob", "QNLRW1:", "o valor salvo está danificado"},
+        UnreadableCase{"NotABlob", "QNLRW1:AAAAAAAAAAAA", kNotForThisUser}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProtectedPassword, AlteredBlobDoesNotOpen) {
+  std::string stored = protect_password("s3nha");
+  // Flip a character well inside the blob's encrypted part.
+  char& c = stored[stored.size() - 10];
+  c = c == 'A' ? 'B' : 'A';
+  EXPECT_THROW(unprotect_password(stored), EPasswordError);
+}
 
 }  // namespace
 }  // namespace quenlar

@@ -57,6 +57,18 @@ TEST_F(SettingsFile, SaveKeepsOtherSectionsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(files_in_folder(), 1u);
 }
 
+TEST_F(SettingsFile, PasswordProtectedOnLinuxIsListedAsUnreadable) {
+  put("[DadosSolicitacao]\r\nLoginFarmacia=f\r\nSenhaFarmacia=QNLR1:AAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+      "SenhaVendedor=clara\r\n");
+  const SavedFieldsRead read = read_saved_fields(path_);
+  EXPECT_EQ(read.fields.LoginFarmacia, "f");
+  EXPECT_EQ(read.fields.SenhaFarmacia, "");
+  EXPECT_EQ(read.fields.SenhaVendedor, "clara");
+  ASSERT_EQ(read.unreadable.size(), 1u);
+  EXPECT_EQ(read.unreadable[0].key, "SenhaFarmacia");
+  EXPECT_EQ(read.unreadable[0].reason, "o valor foi protegido em outro sistema e só abre lá");
+}
+
 TEST_F(SettingsFile, FirstSaveCreatesTheFile) {
   profile::write_file_strings(path_, "DadosSolicitacao", {{"CNPJ", "1"}});
   EXPECT_EQ(profile::read_string(profile::load_file(path_), "DadosSolicitacao", "CNPJ"), "1");
@@ -69,7 +81,9 @@ TEST_F(SettingsFile, SavedFieldsRoundTripWithProtectedPasswords) {
   write_saved_fields(path_, typed);
   const std::string file = slurp();
   EXPECT_EQ(file.find("s3nha"), std::string::npos) << file;
-  const SavedFields back = read_saved_fields(path_);
+  const SavedFieldsRead read = read_saved_fields(path_);
+  EXPECT_TRUE(read.unreadable.empty());
+  const SavedFields& back = read.fields;
   EXPECT_EQ(back.CNPJ, typed.CNPJ);
   EXPECT_EQ(back.LoginFarmacia, typed.LoginFarmacia);
   EXPECT_EQ(back.SenhaFarmacia, typed.SenhaFarmacia);

@@ -307,6 +307,26 @@ TEST_F(WindowTest, FieldsComeBackFromTheSavedFile) {
   EXPECT_NE(child<QLineEdit>(*window, "EdtSenhaVendedor")->displayText(), "outro segredo");
 }
 
+// A saved password that cannot be opened: the field stays empty, the window
+// says so once at start-up through its error display, and shows.
+TEST_F(WindowTest, UnreadableSavedPasswordIsToldOnceAndLeftEmpty) {
+  std::ofstream(ini_path()) << "[DadosSolicitacao]\r\n"
+                               "LoginFarmacia=farmacia01\r\n"
+                               "SenhaFarmacia=QNLR1:bm90IGEgc2VhbGVkIHZhbHVl\r\n"
+                               "SenhaVendedor=outro segredo\r\n";
+  auto window = make_window();
+  window->create_form();
+  window->show();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, BoxKind::Error);
+  EXPECT_NE(boxes_[0].text.find("Senha Farmácia"), std::string::npos) << boxes_[0].text;
+  EXPECT_EQ(boxes_[0].text.find("Senha Vendedor"), std::string::npos) << boxes_[0].text;
+  EXPECT_EQ(window->text(Control::EdtSenhaFarma), "");
+  EXPECT_EQ(window->text(Control::EdtLoginFarma), "farmacia01");
+  EXPECT_EQ(window->text(Control::EdtSenhaVendedor), "outro segredo");
+  EXPECT_TRUE(window->isVisible());
+}
+
 TEST_F(WindowTest, AWholeRunReportsEachStepThenSucceedsAndCloses) {
   auto window = make_window();
   window->create_form();

@@ -569,18 +569,24 @@ TEST_F(WindowWin32, ASavedFileThatCannotBeWrittenStopsTheRunAndTheWindowStaysOpe
 }
 
 // A password saved under another user, another platform or damaged: its
-// field starts empty and the operator is told once, before any run.
+// field starts empty and the operator is told once, before any run, in one
+// error box that names the fields.
 TEST_F(WindowWin32, ASavedPasswordThatCannotBeUnprotectedIsEmptyAndSaidOnce) {
   struct Case {
     const char* farmacia;
     const char* vendedor;
-    const char* message;
+    const char* starts;
+    const char* ends;
   };
   const std::vector<Case> cases{
       {"QNLRW1:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA", "vendedor-em-claro",
-       "Unable to read the saved password SenhaFarmacia in %s; type it again."},
-      {"QNLR1:c29tZXRoaW5nIHNlYWxlZA==", "QNLRW1:", 
-       "Unable to read the saved passwords SenhaFarmacia and SenhaVendedor in %s; type them again."},
+       "Não foi possível ler a senha salva do campo Senha Farmácia (o valor salvo não abre para "
+       "este usuário do Windows",
+       ". Digite-a de novo e execute o teste, que a salva outra vez."},
+      {"QNLR1:c29tZXRoaW5nIHNlYWxlZA==", "QNLRW1:",
+       "Não foi possível ler as senhas salvas dos campos Senha Farmácia (o valor foi protegido em "
+       "outro sistema e só abre lá) e Senha Vendedor (",
+       ". Digite-as de novo e execute o teste, que as salva outra vez."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.farmacia);
@@ -588,9 +594,11 @@ TEST_F(WindowWin32, ASavedPasswordThatCannotBeUnprotectedIsEmptyAndSaidOnce) {
     write_ini(std::string("[DadosSolicitacao]\r\nLoginFarmacia=farmacia.demo\r\nSenhaFarmacia=") +
               c.farmacia + "\r\nSenhaVendedor=" + c.vendedor + "\r\n");
     QuenlarWindow& window = open();
-    std::string message = c.message;
-    message.replace(message.find("%s"), 2, ini_);
-    EXPECT_EQ(boxes_, (std::vector<Box>{{"Quenlar", message, true, 1}}));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, "Quenlar");
+    EXPECT_TRUE(boxes_[0].error_icon);
+    EXPECT_EQ(boxes_[0].text.rfind(c.starts, 0), 0u) << boxes_[0].text;
+    EXPECT_TRUE(boxes_[0].text.ends_with(c.ends)) << boxes_[0].text;
     EXPECT_EQ(window.text(Control::EdtSenhaFarma), "");
     EXPECT_EQ(window_text(item(kEdtLoginFarma)), "farmacia.demo");
     EXPECT_NE(window.hwnd(), nullptr);
