@@ -9,8 +9,9 @@
 
 namespace quenlar {
 
-// The start of a value protected here; the rest is base64 of nonce and ciphertext.
-inline constexpr std::string_view kProtectedMarker = "QNLR1:";
+// The start of a value protected on this platform ("QNLR1:" here, base64 of
+// nonce and ciphertext behind it; "QNLRW1:" on Windows, the system's blob).
+extern const std::string_view kProtectedMarker;
 // Every platform marks its protected values with "QNLR", a tag of letters and
 // digits of its own, and ":", so that each can tell the others' values from a
 // clear password.

@@ -18,6 +18,8 @@
 
 namespace quenlar {
 
+const std::string_view kProtectedMarker = "QNLR1:";
+
 namespace {
 
 constexpr const char* kKeyFileName = "password.key";

@@ -14,10 +14,10 @@
 
 namespace quenlar {
 
-namespace {
+// The rest is base64 of the system's blob.
+const std::string_view kProtectedMarker = "QNLRW1:";
 
-// The start of a value protected here; the rest is base64 of the blob.
-constexpr std::string_view kWindowsMarker = "QNLRW1:";
+namespace {
 
 struct LocalFreer {
   void operator()(void* memory) const { ::LocalFree(memory); }
@@ -69,8 +69,9 @@ bool is_marked(std::string_view stored) {
 
 // The blob of bytes protected for this user; raises std::system_error.
 std::string protected_blob(std::string_view bytes) {
+  static BYTE nothing = 0;  // the function wants a data pointer, even for none
   DATA_BLOB in{static_cast<DWORD>(bytes.size()),
-               reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+               bytes.empty() ? &nothing : reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
   DATA_BLOB out{};
   if (!::CryptProtectData(&in, L"Quenlar", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out)) {
@@ -113,7 +114,7 @@ EPasswordError unreadable(const std::string& reason) {
 std::size_t protected_size(std::size_t password_size) {
   static const BlobGrowth growth = measure_growth();
   const std::size_t blob = growth.base + growth.grows_by * (password_size / growth.every);
-  return kWindowsMarker.size() + (blob + 2) / 3 * 4;
+  return kProtectedMarker.size() + (blob + 2) / 3 * 4;
 }
 
 std::string protect_password(std::string_view password) {
@@ -125,7 +126,7 @@ std::string protect_password(std::string_view password) {
         "a proteção de dados do Windows falhou: " + wide::system_message(error.code().value());
     throw EPasswordError("Não foi possível proteger as senhas: " + reason, reason);
   }
-  const std::string text = std::string(kWindowsMarker) +
+  const std::string text = std::string(kProtectedMarker) +
                            to_base64(reinterpret_cast<const BYTE*>(blob.data()),
                                      static_cast<DWORD>(blob.size()));
   ::SecureZeroMemory(blob.data(), blob.size());
@@ -134,11 +135,11 @@ std::string protect_password(std::string_view password) {
 
 std::string unprotect_password(std::string_view stored) {
   if (!is_marked(stored)) return std::string(stored);
-  if (!stored.starts_with(kWindowsMarker)) {
+  if (!stored.starts_with(kProtectedMarker)) {
     throw unreadable("o valor foi protegido em outro sistema e só abre lá");
   }
   std::string blob;
-  if (!from_base64(stored.substr(kWindowsMarker.size()), blob)) {
+  if (!from_base64(stored.substr(kProtectedMarker.size()), blob)) {
     throw unreadable("o valor salvo está danificado");
   }
   DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};

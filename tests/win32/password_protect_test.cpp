@@ -13,7 +13,9 @@ class ProtectedPassword : public ::testing::TestWithParam<std::string> {};
 TEST_P(ProtectedPassword, RoundTripsUnderItsOwnMarking) {
   const std::string stored = protect_password(GetParam());
   EXPECT_EQ(stored.rfind("QNLRW1:", 0), 0u) << stored;
-  if (!GetParam().empty()) EXPECT_EQ(stored.find(GetParam()), std::string::npos);
+  if (!GetParam().empty()) {
+    EXPECT_EQ(stored.find(GetParam()), std::string::npos);
+  }
   EXPECT_EQ(stored.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(unprotect_password(stored), GetParam());
 }
