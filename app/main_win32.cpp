@@ -1,6 +1,6 @@
 // The program on Windows: start-up, the window and its message loop.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <exception>
 #include <string>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/start_options.h"
+#include "common/wide_text.h"
 #include "console/window_win32/application_title.h"
 #include "console/window_win32/quenlar_window.h"
-#include "common/wide_text.h"
 
 namespace {
 

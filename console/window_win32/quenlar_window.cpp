@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "common/wide_text.h"
 #include "console/error_text.h"
 #include "console/test_data.h"
 #include "console/window_win32/application_title.h"
 #include "console/window_win32/masked_edit.h"
-#include "common/wide_text.h"
 
 namespace quenlar::win32 {
 
@@ -81,8 +81,8 @@ constexpr ControlSpec kLayout[] = {
      kChoiceFont, kNoColour},
     {kRadioButton1 + 3, kGroupBox1, L"Button", kTestPatients[3].caption, kRadio, 0, 8, 92, 113, 17,
      kChoiceFont, kNoColour},
-    {kRadioButton1 + 4, kGroupBox1, L"Button", kTestPatients[4].caption, kRadio, 0, 8, 115, 113,
-     17, kChoiceFont, kNoColour},
+    {kRadioButton1 + 4, kGroupBox1, L"Button", kTestPatients[4].caption, kRadio, 0, 8, 115, 113, 17,
+     kChoiceFont, kNoColour},
     {kGroupBox2, 0, L"Button", "Medicamento Vendido", kGroupBox, WS_EX_CONTROLPARENT, 144, 0, 417,
      137, kCaptionFont, kBlack},
     {kRadioButton11, kGroupBox2, L"Button", kTestMedicines[0].caption, kFirstRadio, 0, 8, 19, 345,
@@ -115,8 +115,8 @@ constexpr ControlSpec kLayout[] = {
      21, kFieldFont, kNoColour},
     {kEdtCNPJ, kGroupBox3, L"Edit", "", kEdit, WS_EX_CLIENTEDGE, 8, 32, 129, 21, kFieldFont,
      kNoColour},
-    {kEdtSenhaFarma, kGroupBox3, L"Edit", "", kEdit | ES_PASSWORD, WS_EX_CLIENTEDGE, 240, 32, 89, 21,
-     kFieldFont, kNoColour},
+    {kEdtSenhaFarma, kGroupBox3, L"Edit", "", kEdit | ES_PASSWORD, WS_EX_CLIENTEDGE, 240, 32, 89,
+     21, kFieldFont, kNoColour},
     {kEdtLoginFarma, kGroupBox3, L"Edit", "", kEdit, WS_EX_CLIENTEDGE, 144, 32, 89, 21, kFieldFont,
      kNoColour},
     {kCheckBox1, 0, L"Button", "Enviar hora para compatibilidade com o DATASUS",
@@ -250,7 +250,9 @@ void dispatch(MSG& msg) {
 }  // namespace
 
 QuenlarWindow::QuenlarWindow(FormDeps deps, WindowHooks hooks)
-    : hooks_(std::move(hooks)), form_(*this, std::move(deps)), cnpj_mask_(kCnpjMask),
+    : hooks_(std::move(hooks)),
+      form_(*this, std::move(deps)),
+      cnpj_mask_(kCnpjMask),
       cpf_mask_(kCpfMask) {
   if (hooks_.title.empty()) hooks_.title = application_title();
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
@@ -281,15 +283,16 @@ void QuenlarWindow::create_controls() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   for (const ControlSpec& spec : kLayout) {
     const HWND parent = spec.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, spec.parent);
-    const HWND created = CreateWindowExW(
-        spec.ex_style, spec.window_class, wide::widened(spec.caption).c_str(), spec.style, spec.left,
-        spec.top, spec.width, spec.height, parent,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+    const HWND created =
+        CreateWindowExW(spec.ex_style, spec.window_class, wide::widened(spec.caption).c_str(),
+                        spec.style, spec.left, spec.top, spec.width, spec.height, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
     if (created == nullptr) {
       throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                               "CreateWindowExW " + wide::narrowed(spec.window_class));
     }
-    if ((spec.style & BS_TYPEMASK) == BS_GROUPBOX && std::wstring_view(spec.window_class) == L"Button") {
+    if ((spec.style & BS_TYPEMASK) == BS_GROUPBOX &&
+        std::wstring_view(spec.window_class) == L"Button") {
       SetWindowSubclass(created, group_box_proc, 1, reinterpret_cast<DWORD_PTR>(hwnd_));
     }
   }
@@ -390,10 +393,10 @@ int QuenlarWindow::message_loop() {
   return static_cast<int>(msg.wParam);
 }
 
-LRESULT CALLBACK QuenlarWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam,
-                                            LPARAM lparam) {
+LRESULT CALLBACK QuenlarWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* window = static_cast<QuenlarWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    auto* window =
+        static_cast<QuenlarWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     window->hwnd_ = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
   }

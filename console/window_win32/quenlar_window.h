@@ -24,7 +24,7 @@ enum ControlId : int {
   kBitBtn1,
   kCheckBox1,
   kStatusBar1,
-  kRadioButton1 = 110,  // to kRadioButton1 + 4
+  kRadioButton1 = 110,   // to kRadioButton1 + 4
   kRadioButton11 = 120,  // to kRadioButton11 + 4
   kLabel1 = 130,
   kLabel2,

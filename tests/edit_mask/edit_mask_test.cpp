@@ -48,12 +48,12 @@ TEST(EditMaskEditing, KeysChangeOnlyDigitPositions) {
       {kCpf, "1a3.456.789-01x", 0, 0, Key::Delete, "", "__3.456.789-01", 0},
   };
   for (const EditCase& c : cases) {
-    SCOPED_TRACE(std::string(c.shown) + " [" + std::to_string(c.from) + "," +
-                 std::to_string(c.to) + ") " + c.typed);
-    const EditMask::Edited edited =
-        c.key == Key::Type   ? c.mask.type(c.shown, c.from, c.to, c.typed)
-        : c.key == Key::Back ? c.mask.erase_back(c.shown, c.from, c.to)
-                             : c.mask.erase_forward(c.shown, c.from, c.to);
+    SCOPED_TRACE(std::string(c.shown) + " [" + std::to_string(c.from) + "," + std::to_string(c.to) +
+                 ") " + c.typed);
+    const EditMask::Edited edited = c.key == Key::Type ? c.mask.type(c.shown, c.from, c.to, c.typed)
+                                    : c.key == Key::Back
+                                        ? c.mask.erase_back(c.shown, c.from, c.to)
+                                        : c.mask.erase_forward(c.shown, c.from, c.to);
     EXPECT_EQ(edited.shown, c.after);
     EXPECT_EQ(edited.caret, c.caret);
   }

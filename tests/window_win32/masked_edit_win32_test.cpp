@@ -1,9 +1,6 @@
 // The masked EDIT controls: what keys, pasting and setting a text do to them.
-#include "console/window_win32/masked_edit.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <memory>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "console/window_win32/masked_edit.h"
 
 namespace quenlar::win32 {
 namespace {
@@ -75,7 +73,10 @@ TEST_F(MaskedEditWin32, KeysFillOnlyDigitPositionsAndStepOverLiterals) {
       // Other characters are refused; a typed literal steps over its own place.
       {kCnpjMask, 0, 0, "a1b2 c3", "12.3__.___/____-__", "12.3  .   /    -  ", 4},
       {kCnpjMask, 0, 0, "12.3", "12.3__.___/____-__", "12.3  .   /    -  ", 4},
-      {kCpfMask, 0, 0, "\xc3\xa9" "7", "7__.___.___-__", "7  .   .   -  ", 1},
+      {kCpfMask, 0, 0,
+       "\xc3\xa9"
+       "7",
+       "7__.___.___-__", "7  .   .   -  ", 1},
       // Digits past the last position are dropped.
       {kCpfMask, 0, 0, "123456789019999", "123.456.789-01", "123.456.789-01", 14},
       // Backspace empties the digit before the caret, over the literals.

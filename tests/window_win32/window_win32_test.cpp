@@ -1,10 +1,9 @@
 // The window on Windows, through the Win32 API as another program would see
 // it: each control's class, place, size, caption, font and tab order, the
 // fields it starts with, its message boxes and whole runs.
-#include <windows.h>
 #include <commctrl.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -183,9 +182,7 @@ class WindowWin32 : public ::testing::Test {
     }
   }
 
-  void write_ini(const std::string& text) {
-    std::ofstream(ini_, std::ios::binary) << text;
-  }
+  void write_ini(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
   std::string read_ini() const {
     std::ifstream in(ini_, std::ios::binary);
     std::stringstream text;
@@ -246,6 +243,8 @@ struct ControlCase {
 constexpr const char* kSans = "MS Sans Serif";
 
 // Places at 96 DPI: left, top, left + width, top + height in the parent's client area.
+// One control a row, as the layout reads.
+// clang-format off
 const std::vector<ControlCase> kControls{
     {"GroupBox1", kGroupBox1, 0, "Button", {8, 0, 137, 137}, "CPF do Comprador", "Arial", -12, true, false},
     {"RadioButton1", kRadioButton1, kGroupBox1, "Button", {8, 19, 121, 36}, "555.555.553-93", "Arial", -13, true, true},
@@ -274,6 +273,7 @@ const std::vector<ControlCase> kControls{
     {"EdtSenhaVendedor", kEdtSenhaVendedor, kGroupBox3, "Edit", {448, 32, 545, 53}, "", kSans, -11, true, false},
     {"CheckBox1", kCheckBox1, 0, "Button", {8, 224, 385, 241}, "Enviar hora para compatibilidade com o DATASUS", "Arial", -15, true, false},
 };
+// clang-format on
 
 TEST_F(WindowWin32, EveryControlHasItsClassPlaceSizeCaptionAndFont) {
   open();
@@ -454,9 +454,12 @@ TEST_F(WindowWin32, AScriptedRunShowsItsStatusTextsThenTheSuccessMessageAndClose
   click(kBitBtn1);
   pump();
 
-  EXPECT_EQ(status_, joined({{"Enviando Solicitação", "Solicitação Aprovada"}, kCountdown,
-                             {"Autorização Aprovada"}, kCountdown,
-                             {"Confirmação da Autorização Aprovada"}, kCountdown,
+  EXPECT_EQ(status_, joined({{"Enviando Solicitação", "Solicitação Aprovada"},
+                             kCountdown,
+                             {"Autorização Aprovada"},
+                             kCountdown,
+                             {"Confirmação da Autorização Aprovada"},
+                             kCountdown,
                              {"Extorno Aprovado"}}));
   EXPECT_EQ(sleeps_, std::vector<milliseconds>(18, milliseconds(1000)));
   EXPECT_EQ(boxes_, (std::vector<Box>{{"Quenlar", "Teste realizado com sucesso!!!", false, 1}}));
@@ -503,8 +506,10 @@ TEST_F(WindowWin32, ARefusalOrAnErrorIsShownAndTheWindowStaysOpen) {
        [](ScriptedService& s) {
          s.recebimento = []() -> std::shared_ptr<ConfirmacaoRecebimentoDTO> { throw 42; };
        },
-       joined({{"Enviando Solicitação", "Solicitação Aprovada"}, kCountdown,
-               {"Autorização Aprovada"}, kCountdown}),
+       joined({{"Enviando Solicitação", "Solicitação Aprovada"},
+               kCountdown,
+               {"Autorização Aprovada"},
+               kCountdown}),
        {{"Quenlar", "Unknown error.", true, 1}}},
   };
   for (const EndCase& c : cases) {
@@ -658,10 +663,9 @@ TEST_F(WindowWin32, AboveNinetySixDpiTheLayoutScalesAsAWhole) {
     RECT rect;
     LONG font_height;
   };
-  for (const Scaled& s : {Scaled{kGroupBox3, {12, 216, 842, 314}, -17},
-                          Scaled{kBitBtn1, {588, 324, 842, 374}, -18},
-                          Scaled{kEdtCNPJ, {12, 48, 206, 80}, -17},
-                          Scaled{kStatusBar1, {0, 381, 848, 410}, -17}}) {
+  for (const Scaled& s :
+       {Scaled{kGroupBox3, {12, 216, 842, 314}, -17}, Scaled{kBitBtn1, {588, 324, 842, 374}, -18},
+        Scaled{kEdtCNPJ, {12, 48, 206, 80}, -17}, Scaled{kStatusBar1, {0, 381, 848, 410}, -17}}) {
     SCOPED_TRACE(s.id);
     const RECT rect = place(item(s.id));
     EXPECT_EQ(rect.left, s.rect.left);
