@@ -1,6 +1,7 @@
 // The program on Windows: start-up, the window and its message loop.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <exception>
 #include <string>

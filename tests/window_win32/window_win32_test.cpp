@@ -1,9 +1,10 @@
 // The window on Windows, through the Win32 API as another program would see
 // it: each control's class, place, size, caption, font and tab order, the
 // fields it starts with, its message boxes and whole runs.
+#include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
