@@ -89,12 +89,33 @@ std::string RawConnection::read_request() {
   }
 }
 
-void RawConnection::send(std::string_view bytes) {
+bool RawConnection::wait_writable() {
+  while (!stopping_) {
+    pollfd p{fd_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 20);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+bool RawConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
+    if (!wait_writable()) return false;
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
+}
+
+bool RawConnection::drip(std::string_view bytes, std::chrono::milliseconds gap) {
+  for (const char byte : bytes) {
+    if (!send(std::string_view(&byte, 1))) return false;
+    std::this_thread::sleep_for(gap);
+  }
+  return true;
 }
 
 void RawConnection::hold() {
