@@ -323,6 +323,67 @@ TEST(CheckOutputTest, ServiceTextsCannotSteerTheTerminal) {
   }
 }
 
+// A server that drips its reply, redirects elsewhere or sends without end ends
+// the run with status 2 and the exchange's message in place of the message box.
+TEST(CheckOutputTest, HostileServersEndTheRunWithAnError) {
+  using namespace std::chrono_literals;
+  const auto endless = [](test::RawConnection& c) {
+    if (c.read_request().empty() || !c.send("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n")) {
+      return;
+    }
+    const std::string piece(60000, 'x');
+    while (c.send(piece)) {
+    }
+  };
+  const auto dripping = [](test::RawConnection& c) {
+    if (c.read_request().empty()) return;
+    if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 100000\r\n\r\n")) {
+      return;
+    }
+    while (c.drip("x", 50ms)) {
+    }
+  };
+  const int elsewhere = test::closed_port();
+  const auto redirecting = [elsewhere](test::RawConnection& c) {
+    if (c.read_request().empty()) return;
+    c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:" +
+           std::to_string(elsewhere) + "/svc\r\nContent-Length: 0\r\n\r\n");
+  };
+  struct Case {
+    const char* what;
+    test::RawServer::Script script;
+    std::vector<std::string> extra;
+    std::string shown;  // "{url}" the address
+  };
+  const Case cases[] = {
+      {"a reply dripped past --max-time",
+       dripping,
+       {"--max-time", "1"},
+       "Error reading data: (28) Timeout was reached."},
+      {"a redirect to another port",
+       redirecting,
+       {},
+       "Redirection to another server refused (307) - '{url}'"},
+      {"a body without end", endless, {}, "Maximum reply size (67108864 bytes) exceeded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RawServer server(c.script);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/svc";
+    std::vector<std::string> args = {
+        "--endpoint",       url, "--cnpj",         "11.222.333/0001-81", "--login-farmacia", "f",
+        "--senha-farmacia", "p", "--cpf-vendedor", "123.456.789-09",     "--senha-vendedor", "v",
+        "--intervalo",      "0"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check(std::vector<std::string_view>(args.begin(), args.end()), out, err), 2);
+    std::string shown = c.shown;
+    if (const auto at = shown.find("{url}"); at != std::string::npos) shown.replace(at, 5, url);
+    EXPECT_EQ(out.str(), "Enviando Solicitação\n" + shown + "\n");
+  }
+}
+
 TEST(CheckExitStatus, ComesFromTheOutcomeOfTheRun) {
   const std::pair<RunResult, int> cases[] = {
       {RunResult::Passed, 0},
