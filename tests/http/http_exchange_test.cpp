@@ -850,6 +850,15 @@ TEST_F(HttpExchangeTest, ReplyBodiesAreBounded) {
          endless(c, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n", false);
        },
        ClientSettings{}.max_reply_bytes, "Maximum reply size (67108864 bytes) exceeded"},
+      // libcurl bounds the header itself (300 KB in all).
+      {"endless header lines",
+       [](RawConnection& c) {
+         if (c.read_request().empty() || !c.send("HTTP/1.1 200 OK\r\n")) return;
+         const std::string field = "X-Filler: " + std::string(1000, 'x') + "\r\n";
+         while (c.send(field)) {
+         }
+       },
+       kLimit, "Error receiving data: (56) Failure when receiving data from the peer"},
   };
   for (const BoundCase& row : cases) {
     SCOPED_TRACE(row.name);
