@@ -1,6 +1,7 @@
 #include "cli/check_main.h"
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "console/error_text.h"
 #include "console/quenlar_form.h"
 #include "console/saved_fields.h"
+#include "service/http_exchange.h"
 #include "service/soap_client.h"
 
 namespace quenlar {
@@ -43,6 +45,13 @@ std::string pointed_at(const CheckOptions& options) {
 int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   // The date text handed to the station tool follows the regional date format.
   std::setlocale(LC_TIME, "");
+
+  for (const std::string* address : {&options.endpoint, &options.wsdl}) {
+    if (sent_in_clear(*address)) {
+      err << "quenlar-check: warning: " << *address
+          << " is plain HTTP: the passwords would travel in clear\n";
+    }
+  }
 
   std::unique_ptr<TraceFile> trace;
   if (!options.trace.empty()) {
@@ -76,6 +85,7 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   deps.client.endpoint = options.endpoint;
   deps.client.wsdl = options.wsdl;
   deps.client.ca_file = options.cacert;
+  if (options.max_time) deps.client.call_deadline = std::chrono::seconds(*options.max_time);
   if (trace) {
     deps.client.trace = [file = trace.get()](const WireMessage& message) { file->write(message); };
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/command_line.h"
+#include "service/http_exchange.h"
 
 namespace quenlar {
 
@@ -20,6 +21,8 @@ std::optional<int> parse_int(std::string_view text, int low, int high) {
 
 // Longest pause between phases that --intervalo takes, one hour.
 constexpr int kMaxIntervalo = 3600;
+// Longest deadline of one call that --max-time takes, one hour.
+constexpr int kMaxMaxTime = 3600;
 
 }  // namespace
 
@@ -37,8 +40,19 @@ ParseResult parse_check_options(const std::vector<std::string_view>& args) {
                                           [&target](const std::string& value) { target = value; })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
+  // An address of the service, never empty; one with a user name or password
+  // in it is refused without repeating them.
+  const auto address = [&text](const char* name, std::string& target) {
+    add_check(text(name, target), [name = std::string(name)](const std::string& value) {
+      if (value.empty()) return name + " needs a value";
+      if (has_credentials(value)) {
+        return name + " takes an address without a user name or password";
+      }
+      return std::string();
+    });
+  };
   // A whole number from low to high, read by the option's check.
-  const auto number = [&app](const char* name, int& target, int low, int high) {
+  const auto number = [&app]<class Target>(const char* name, Target& target, int low, int high) {
     CLI::Option* option = app.add_option_function<std::string>(
         name,
         [&target, low, high](const std::string& value) { target = *parse_int(value, low, high); });
@@ -53,8 +67,8 @@ ParseResult parse_check_options(const std::vector<std::string_view>& args) {
     app.add_flag(name, target)->disable_flag_override();
   };
 
-  text("--endpoint", options.endpoint);
-  text("--wsdl", options.wsdl);
+  address("--endpoint", options.endpoint);
+  address("--wsdl", options.wsdl);
   text("--cacert", options.cacert);
   optional_text("--cnpj", options.cnpj);
   optional_text("--login-farmacia", options.login_farmacia);
@@ -64,6 +78,7 @@ ParseResult parse_check_options(const std::vector<std::string_view>& args) {
   number("--paciente", options.paciente, 1, 5);
   number("--medicamento", options.medicamento, 1, 5);
   number("--intervalo", options.intervalo, 0, kMaxIntervalo);
+  number("--max-time", options.max_time, 1, kMaxMaxTime);
   text("--trace", options.trace);
   text("--report", options.report);
   text("--junit", options.junit);
@@ -102,6 +117,9 @@ std::string check_usage_text() {
          "  --hora                    send the time of day with the prescription date\n"
          "  --intervalo SECONDS       pause between phases (default 6, as in the window; 0 = "
          "none)\n"
+         "  --max-time SECONDS        longest time of one call to the service, redirects "
+         "included\n"
+         "                            (1..3600, default 300)\n"
          "  --trace FILE              write every request and reply, passwords masked\n"
          "  --report FILE             write a JSON report of the run when it ends\n"
          "  --junit FILE              write a JUnit XML report of the run when it ends\n"

@@ -10,8 +10,8 @@
 namespace quenlar {
 
 struct CheckOptions {
-  std::string endpoint;
-  std::string wsdl;
+  std::string endpoint;  // never empty when given
+  std::string wsdl;      // never empty when given
   std::string cacert;
   // Credentials given on the command line; the others come from the saved file.
   std::optional<std::string> cnpj;
@@ -23,6 +23,8 @@ struct CheckOptions {
   int medicamento = 1;  // 1..5
   bool hora = false;
   int intervalo = 6;  // seconds between phases
+  // The deadline of each call to the service, in seconds; none: the client's own.
+  std::optional<int> max_time;
   std::string trace;
   std::string report;  // a JSON run report
   std::string junit;   // a JUnit XML run report

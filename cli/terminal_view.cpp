@@ -3,6 +3,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/visible_text.h"
 #include "console/test_data.h"
 
 namespace quenlar {
@@ -74,8 +75,10 @@ void TerminalView::sleep(std::chrono::milliseconds duration) {
 
 void TerminalView::close() { closed_ = true; }
 
+// Service messages, reason phrases and fault strings come from outside: their
+// controls and bytes that are no UTF-8 are printed visible, on one line.
 void TerminalView::print_line(const std::string& text) {
-  out_ << text << '\n';
+  out_ << visible_text(text) << '\n';
   out_.flush();
 }
 

@@ -1,5 +1,6 @@
 // The window as the headless check shows it: controls answered from the
-// command line, every status text and message printed on a line of its own.
+// command line, every status text and message printed on a line of its own,
+// with whatever could steer a terminal made visible.
 // It only prints; what the run came to is the form's outcome.
 #pragma once
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,12 @@ struct ClientSettings {
   std::chrono::milliseconds step_timeout{60000};
   // Redirects followed in a row within one call.
   int max_redirects = 5;
+  // The whole call, its redirects included: a server that sends its reply a
+  // byte at a time cannot hold a run beyond it.
+  std::chrono::milliseconds call_deadline{300000};
+  // The longest reply body a call takes; a longer one fails the call as soon
+  // as it crosses the limit.
+  std::size_t max_reply_bytes = std::size_t{64} << 20;
 };
 
 }  // namespace quenlar

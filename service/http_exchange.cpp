@@ -108,24 +108,57 @@ bool global_init_done() {
 
 // The parts of an address the exchange needs, or none when it cannot be used.
 struct Address {
-  std::string scheme;
-  std::string host;
+  std::string scheme;        // lower case
+  std::string host;          // lower case
+  std::string port;          // the scheme's default when the address names none
+  bool credentials = false;  // a user name or a password in the address
 };
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  const CurlText held(text);
+  return std::string(text);
+}
 
 std::optional<Address> parse_address(const std::string& url) {
   UrlHandle parsed(curl_url());
   if (!parsed) return std::nullopt;
   if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
-  CurlText scheme_text(scheme);
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
-  CurlText host_text(host);
-  Address address{ascii_lowered(scheme_text.get()), host_text.get()};
+  const std::optional<std::string> scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  const std::optional<std::string> host = url_part(parsed.get(), CURLUPART_HOST);
+  const std::optional<std::string> port =
+      url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  Address address{ascii_lowered(*scheme), ascii_lowered(*host), *port, false};
   if (address.scheme != "http" && address.scheme != "https") return std::nullopt;
   if (address.host.empty()) return std::nullopt;
+  address.credentials = url_part(parsed.get(), CURLUPART_USER).has_value() ||
+                        url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
   return address;
+}
+
+bool same_origin(const Address& a, const Address& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// The address with whatever stands before an "@" in its authority (a user name
+// and password) replaced by "***", so that a message never repeats a password.
+std::string without_credentials(const std::string& url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = url.find_first_of("/?#", start);
+  const std::string_view authority =
+      std::string_view(url).substr(start, end == std::string::npos ? end : end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return url;
+  return url.substr(0, start) + "***" + url.substr(start + at);
+}
+
+[[noreturn]] void refuse_credentials(const std::string& url) {
+  throw ESOAPHTTPException("Invalid URL: \"" + without_credentials(url) +
+                           "\" carries a user name or password");
 }
 
 // A Proxy-Authorization value (credentials from the proxy's address) never
@@ -190,6 +223,7 @@ struct Round {
   bool post = true;
   bool tracing = false;
   std::chrono::milliseconds timeout{60000};
+  std::size_t max_body = 0;
 
   Step step = Step::Send;
   curl_off_t body_sent = 0;
@@ -197,6 +231,7 @@ struct Round {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   bool stalled = false;
+  bool too_large = false;  // the reply body crossed max_body
   std::exception_ptr error;
 
   std::string request_head;
@@ -214,6 +249,11 @@ struct Round {
 extern "C" size_t on_reply_body(char* data, size_t size, size_t count, void* user) {
   auto& round = *static_cast<Round*>(user);
   round.touch();
+  // Never more than max_body bytes are held: the transfer stops at the limit.
+  if (size * count > round.max_body - round.reply_body.size()) {
+    round.too_large = true;
+    return 0;
+  }
   try {
     round.reply_body.append(data, size * count);
   } catch (...) {
@@ -369,6 +409,9 @@ void prepare_call(CURL* handle, const HttpExchange& exchange, Round& round) {
 
   set_option(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.timeout().count()),
              Step::SetTimeouts);
+  // A reply that announces a longer body is refused before its body is read.
+  set_option(handle, CURLOPT_MAXFILESIZE_LARGE,
+             static_cast<curl_off_t>(exchange.settings().max_reply_bytes), Step::OpenRequest);
   set_option(handle, CURLOPT_XFERINFOFUNCTION, &on_progress, Step::SetTimeouts);
   set_option(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&round), Step::SetTimeouts);
   set_option(handle, CURLOPT_NOPROGRESS, 0L, Step::SetTimeouts);
@@ -388,8 +431,10 @@ struct CookieJarScope {
 // Where a call stands between its requests.
 struct HttpExchange::Hop {
   Round round;
-  std::string url;     // the address of this request
-  std::string scheme;  // its scheme, lower case
+  std::string endpoint;        // the address the call was given, for its messages
+  Address origin;              // scheme, host and port of that address: redirects stay there
+  Clock::time_point deadline;  // of the whole call
+  std::string url;             // the address of this request
   bool post = true;
   int followed = 0;  // redirects followed so far in this call
   long status = 0;
@@ -405,21 +450,25 @@ ExchangeReply HttpExchange::fetch(const std::string& url) { return call(url, nul
 
 ExchangeReply HttpExchange::call(const std::string& url, const std::string* soap_action,
                                  const std::string& request) {
+  const Clock::time_point started = Clock::now();
   const std::optional<Address> address = parse_address(url);
-  if (!address) fail(Step::ParseUrl, CURLE_URL_MALFORMAT, url);
+  if (!address) fail(Step::ParseUrl, CURLE_URL_MALFORMAT, without_credentials(url));
+  if (address->credentials) refuse_credentials(url);
   if (!impl_->handle && global_init_done()) impl_->handle.reset(curl_easy_init());
   if (!impl_->handle) fail(Step::Connect, CURLE_FAILED_INIT, address->host);
 
   Hop hop;
+  hop.endpoint = url;
+  hop.origin = *address;
+  hop.deadline = started + settings_.call_deadline;
   hop.url = url;
-  hop.scheme = address->scheme;
   hop.post = soap_action != nullptr;
   prepare_call(impl_->handle.get(), *this, hop.round);
   const CookieJarScope cookies{impl_->handle.get()};
   do {
     send_one(hop, soap_action, request);
   } while (follow_redirect(hop));
-  return judge_final_reply(hop, url);
+  return judge_final_reply(hop);
 }
 
 void HttpExchange::send_one(Hop& hop, const std::string* soap_action, const std::string& request) {
@@ -430,6 +479,14 @@ void HttpExchange::send_one(Hop& hop, const std::string* soap_action, const std:
   round.post = hop.post;
   round.tracing = static_cast<bool>(settings_.trace);
   round.timeout = settings_.step_timeout;
+  round.max_body = settings_.max_reply_bytes;
+
+  // Each request gets what is left of the call's deadline, so that the
+  // redirects of one call share it.
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - Clock::now());
+  if (left.count() <= 0) fail(Step::Send, CURLE_OPERATION_TIMEDOUT);
+  set_option(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()), Step::SetTimeouts);
 
   set_option(handle, CURLOPT_URL, hop.url.c_str(), Step::OpenRequest);
   const std::optional<ProxyChoice> proxy = system_proxy_for(hop.url);
@@ -459,6 +516,10 @@ void HttpExchange::send_one(Hop& hop, const std::string* soap_action, const std:
       settings_.trace(WireMessage{false, round.reply_head, round.reply_body});
     }
   }
+  if (round.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    throw ESOAPHTTPException("Maximum reply size (" + std::to_string(settings_.max_reply_bytes) +
+                             " bytes) exceeded");
+  }
   if (code != CURLE_OK) fail(round.step, round.stalled ? CURLE_OPERATION_TIMEDOUT : code);
 
   CURLcode info = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &hop.status);
@@ -475,18 +536,24 @@ bool HttpExchange::follow_redirect(Hop& hop) {
     throw ESOAPHTTPException("Maximum number of redirections (" +
                              std::to_string(settings_.max_redirects) + ") exceeded");
   }
+  // The request carries the logins and passwords: it goes nowhere but to the
+  // scheme, host and port of the address the call was given.
   const std::optional<Address> target = parse_address(hop.location);
-  // A redirect from https to plain http is not followed: the request carries
-  // the logins and passwords. The exchange ends with this reply.
-  if (target && hop.scheme == "https" && target->scheme == "http") return false;
+  const std::string refused = " (" + std::to_string(hop.status) + ") - '" + hop.endpoint + "'";
+  if (!target || !same_origin(*target, hop.origin)) {
+    throw ESOAPHTTPException("Redirection to another server refused" + refused);
+  }
+  if (target->credentials) {
+    throw ESOAPHTTPException("Redirection to an address with a user name or password refused" +
+                             refused);
+  }
   ++hop.followed;
   hop.url = hop.location;
-  if (target) hop.scheme = target->scheme;
   if (hop.status == 301 || hop.status == 302 || hop.status == 303) hop.post = false;
   return true;
 }
 
-ExchangeReply HttpExchange::judge_final_reply(Hop& hop, const std::string& url) {
+ExchangeReply HttpExchange::judge_final_reply(Hop& hop) {
   char* content_type = nullptr;
   const CURLcode info =
       curl_easy_getinfo(impl_->handle.get(), CURLINFO_CONTENT_TYPE, &content_type);
@@ -495,7 +562,7 @@ ExchangeReply HttpExchange::judge_final_reply(Hop& hop, const std::string& url) 
 
   if (hop.status >= 300) {
     throw ESOAPHTTPException(reason_phrase(hop.round.status_line) + " (" +
-                                 std::to_string(hop.status) + ") - '" + url + "'",
+                                 std::to_string(hop.status) + ") - '" + hop.endpoint + "'",
                              static_cast<int>(hop.status));
   }
   if (hop.round.reply_body.empty()) {
@@ -514,5 +581,22 @@ ExchangeReply HttpExchange::judge_final_reply(Hop& hop, const std::string& url) 
 }
 
 std::string user_agent() { return std::string("Quenlar/") + settings::kVersion; }
+
+bool has_credentials(const std::string& url) {
+  const std::optional<Address> address = parse_address(url);
+  return address ? address->credentials : without_credentials(url) != url;
+}
+
+bool sent_in_clear(const std::string& url) {
+  const std::optional<Address> address = parse_address(url);
+  if (!address || address->scheme != "http") return false;
+  const std::string& host = address->host;
+  if (host == "localhost" || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]") return false;
+  // The host name of an IPv4 address comes back dotted and whole ("127.1" as
+  // "127.0.0.1"); 127.0.0.0/8 is the loopback.
+  return !(host.starts_with("127.") && std::all_of(host.begin(), host.end(), [](char c) {
+             return c == '.' || (c >= '0' && c <= '9');
+           }));
+}
 
 }  // namespace quenlar

@@ -31,7 +31,11 @@ class HttpExchange : public SoapTransport {
   const ClientSettings& settings() const { return settings_; }
 
   // Posts the request to url and judges the final reply; raises
-  // ESOAPHTTPException with the exchange's messages.
+  // ESOAPHTTPException with the exchange's messages. Redirects are followed
+  // only to url's scheme, host and port; an address with a user name or
+  // password is refused; the whole call, redirects included, ends by the
+  // settings' call_deadline, and a reply body longer than max_reply_bytes
+  // fails it.
   ExchangeReply exchange(const std::string& url, const std::string& soap_action,
                          const std::string& request) override;
   // Fetches url with a GET and judges the final reply like exchange.
@@ -48,7 +52,7 @@ class HttpExchange : public SoapTransport {
   // The next hop when the reply just read is a redirect to follow, else false.
   bool follow_redirect(Hop& hop);
   // Judges the final reply of the call; raises for a reply the reader cannot take.
-  ExchangeReply judge_final_reply(Hop& hop, const std::string& url);
+  ExchangeReply judge_final_reply(Hop& hop);
 
   std::unique_ptr<Impl> impl_;
   ClientSettings settings_;
@@ -56,5 +60,12 @@ class HttpExchange : public SoapTransport {
 
 // The User-Agent the exchange sends.
 std::string user_agent();
+
+// True when url carries a user name or a password, which the exchange refuses.
+bool has_credentials(const std::string& url);
+
+// True when url is plain http to a host other than the loopback, so that what
+// a call sends, passwords included, would travel in clear.
+bool sent_in_clear(const std::string& url);
 
 }  // namespace quenlar

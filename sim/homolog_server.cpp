@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "sim/log_text.h"
+#include "common/visible_text.h"
 #include "sim/service_description.h"
 
 namespace quenlar::sim {
@@ -30,7 +30,7 @@ struct HomologServer::Impl {
     HttpReply reply = service.answer(req.get_header_value("Content-Type"), action, req.body);
     if (reply.status != 200 && options.log) {
       // The operation and the verdict may quote what the client sent.
-      options.log(escaped_for_log(
+      options.log(visible_text(
           "fault (" + (reply.operation.empty() ? std::string("request") : reply.operation) +
           "): " + reply.verdict));
     }

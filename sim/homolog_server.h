@@ -14,7 +14,7 @@ struct ServerOptions {
   std::string cert_file;  // both empty: plain HTTP
   std::string key_file;
   // Receives one line per request that ends in a fault, with what the client
-  // sent escaped (escaped_for_log); may be empty.
+  // sent escaped (visible_text); may be empty.
   std::function<void(const std::string&)> log;
 };
 

@@ -16,11 +16,13 @@
 #include "cli/trace_file.h"
 #include "console/saved_fields.h"
 #include "tests/e2e/child_process.h"
+#include "tests/http/test_servers.h"
 
 namespace quenlar {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 CheckOptions parse_ok(const std::vector<std::string_view>& args) {
@@ -62,7 +64,9 @@ TEST(CheckOptionsTest, DefaultsAndEveryOption) {
                              "--intervalo",
                              "0",
                              "--trace",
-                             "t.txt"});
+                             "t.txt",
+                             "--max-time",
+                             "30"});
   EXPECT_EQ(all.endpoint, "https://127.0.0.1:8443/x");
   EXPECT_EQ(all.cacert, "ca.pem");
   EXPECT_EQ(all.cnpj, "11.222.333/0001-81");
@@ -75,6 +79,8 @@ TEST(CheckOptionsTest, DefaultsAndEveryOption) {
   EXPECT_TRUE(all.hora);
   EXPECT_EQ(all.intervalo, 0);
   EXPECT_EQ(all.trace, "t.txt");
+  EXPECT_EQ(all.max_time, 30);
+  EXPECT_FALSE(defaults.max_time.has_value());
 }
 
 TEST(CheckOptionsTest, HelpAndVersion) {
@@ -100,6 +106,18 @@ TEST(CheckOptionsTest, BadCommandLines) {
       {{"--senha=x"}, "unknown option '--senha'"},
       {{"-h"}, "unknown option '-h'"},
       {{"extra"}, "unexpected argument 'extra'"},
+      {{"--max-time", "0"}, "--max-time takes a whole number from 1 to 3600, not '0'"},
+      {{"--max-time", "3601"}, "--max-time takes a whole number from 1 to 3600, not '3601'"},
+      {{"--max-time", "5s"}, "--max-time takes a whole number from 1 to 3600, not '5s'"},
+      // An empty address is no address, not the built-in one.
+      {{"--endpoint", ""}, "--endpoint needs a value"},
+      {{"--endpoint="}, "--endpoint needs a value"},
+      {{"--wsdl", ""}, "--wsdl needs a value"},
+      // A user name or password in an address is refused without being repeated.
+      {{"--endpoint", "https://farmacia:s3cr3t@127.0.0.1:8443/x"},
+       "--endpoint takes an address without a user name or password"},
+      {{"--wsdl", "https://farmacia@127.0.0.1:8443/x?wsdl"},
+       "--wsdl takes an address without a user name or password"},
   };
   for (const auto& c : cases) {
     const auto result = parse_check_options(c.args);
@@ -110,12 +128,53 @@ TEST(CheckOptionsTest, BadCommandLines) {
 }
 
 TEST(CheckOptionsTest, BadUsageExitsTwoWithUsageOnTheErrorStream) {
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(run_check({"--paciente", "9"}, out, err), 2);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_THAT(err.str(), StartsWith("quenlar-check: --paciente"));
-  EXPECT_THAT(err.str(), HasSubstr("usage: quenlar-check [options]\n"));
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"--paciente", "9"},
+      {"--endpoint", ""},
+      {"--endpoint", "https://farmacia:s3cr3t@127.0.0.1:8443/x"},
+      {"--max-time", "0"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(std::string(args[0]) + " " + std::string(args[1]));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check(args, out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_THAT(err.str(), StartsWith("quenlar-check: " + std::string(args[0])));
+    EXPECT_THAT(err.str(), HasSubstr("usage: quenlar-check [options]\n"));
+    EXPECT_THAT(err.str(), Not(HasSubstr("s3cr3t")));
+  }
+}
+
+// Plain HTTP away from the loopback gets a warning before anything else; the
+// unwritable trace file ends these runs before anything is sent.
+TEST(CheckOptionsTest, PlainHttpAwayFromTheLoopbackIsWarnedAbout) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"--endpoint", "http://farmacia.example/svc"}, true},
+      {{"--wsdl", "http://192.0.2.10:9443/svc?wsdl"}, true},
+      {{"--endpoint", "https://farmacia.example/svc"}, false},
+      {{"--endpoint", "http://127.0.0.1:8080/svc"}, false},
+      {{"--endpoint", "http://localhost:8080/svc"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args[1]));
+    std::vector<std::string_view> args = c.args;
+    args.insert(args.end(), {"--trace", "/nonexistent-folder/trace.txt"});
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check(args, out, err), 2);
+    const std::string warning = "quenlar-check: warning: " + std::string(c.args[1]) +
+                                " is plain HTTP: the passwords would travel in clear\n";
+    if (c.warned) {
+      EXPECT_THAT(err.str(), StartsWith(warning));
+    } else {
+      EXPECT_THAT(err.str(), Not(HasSubstr("warning")));
+    }
+  }
 }
 
 TEST(CheckOptionsTest, HelpWarnsAboutPasswordsOnTheCommandLine) {
@@ -166,6 +225,163 @@ TEST(TerminalViewTest, PrintsEveryTextOnALineOfItsOwn) {
   view.show_error("Error sending data: (7) refused.");
   EXPECT_EQ(out.str(),
             "Enviando Solicitação\nSenha inválida - \nError sending data: (7) refused.\n");
+}
+
+// Texts from the service reach the terminal: none of them may move the cursor,
+// clear the screen or forge a line of its own.
+TEST(TerminalViewTest, OutsideTextCannotSteerTheTerminal) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"a forged status line", "Senha inválida\nTeste realizado com sucesso!!!",
+       "Senha inválida\\nTeste realizado com sucesso!!!"},
+      {"a carriage return over the line", "Erro\rTeste realizado com sucesso!!!",
+       "Erro\\rTeste realizado com sucesso!!!"},
+      {"escape sequences: clear screen, cursor up", "\x1b[2J\x1b[1AOK", "\\x1b[2J\\x1b[1AOK"},
+      {"C1 CSI, then DEL",
+       "\xc2\x9b"
+       "2J\x7f",
+       "\\u009b2J\\x7f"},
+      {"bytes that are no UTF-8", "Mensagem \xe9\xff", "Mensagem \\xe9\\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream out;
+    TerminalView view(CheckOptions{}, out);
+    view.show_message(c.text);
+    view.show_error(c.text);
+    view.set_status(c.text);
+    EXPECT_EQ(out.str(), c.printed + "\n" + c.printed + "\n" + c.printed + "\n");
+  }
+}
+
+// What a hostile service says reaches the terminal made visible, on one line,
+// while the trace file keeps the bytes exactly as they came.
+TEST(CheckOutputTest, ServiceTextsCannotSteerTheTerminal) {
+  const std::string fault =
+      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<soapenv:Body><soapenv:Fault><faultcode>soapenv:Server</faultcode>"
+      "<faultstring>Falha&#10;Teste realizado com sucesso!!!&#13;\xc2\x9b"
+      "2J</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>";
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string shown;  // the error line; "{url}" the address
+  };
+  const Case cases[] = {
+      {"a reason phrase with escape sequences",
+       "HTTP/1.1 500 Erro\x1b[2J\x1b[1A\xc2\x9b\r\nContent-Length: 0\r\n\r\n",
+       "Erro\\x1b[2J\\x1b[1A\\u009b (500) - '{url}'"},
+      {"a reason phrase that is no UTF-8",
+       "HTTP/1.1 500 Erro \xff\xfe\r\nContent-Length: 0\r\n\r\n",
+       "Erro \\xff\\xfe (500) - '{url}'"},
+      {"a fault string with line breaks and a C1 control",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+           std::to_string(fault.size()) + "\r\n\r\n" + fault,
+       "Falha\\nTeste realizado com sucesso!!!\\r\\u009b2J."},
+      {"a reply that is no XML, quoted in the error",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 11\r\n\r\n"
+       "<a>\n\x1b[2J\r\x7f",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RawServer server([&c](test::RawConnection& connection) {
+      if (!connection.read_request().empty()) connection.send(c.reply);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/svc";
+    testing::TempDir dir;
+    const std::string trace = (dir.path() / "trace.txt").string();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check({"--endpoint", url, "--cnpj", "11.222.333/0001-81", "--login-farmacia", "f",
+                         "--senha-farmacia", "p", "--cpf-vendedor", "123.456.789-09",
+                         "--senha-vendedor", "v", "--intervalo", "0", "--trace", trace},
+                        out, err),
+              2);
+    std::vector<std::string> lines;
+    std::istringstream printed(out.str());
+    for (std::string line; std::getline(printed, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << out.str();
+    EXPECT_EQ(lines[0], "Enviando Solicitação");
+    if (!c.shown.empty()) {
+      std::string shown = c.shown;
+      if (const auto at = shown.find("{url}"); at != std::string::npos) shown.replace(at, 5, url);
+      EXPECT_EQ(lines[1], shown);
+    }
+    for (const char* raw : {"\x1b", "\r", "\x7f", "\xc2\x9b", "\xff"}) {
+      EXPECT_EQ(out.str().find(raw), std::string::npos) << "raw bytes on the terminal";
+    }
+    const std::string kept = testing::read_file(trace);
+    EXPECT_NE(kept.find(c.reply.substr(0, c.reply.find("\r\n"))), std::string::npos)
+        << "the status line changed in the trace";
+    EXPECT_NE(kept.find(c.reply.substr(c.reply.find("\r\n\r\n") + 4)), std::string::npos)
+        << "the body changed in the trace";
+  }
+}
+
+// A server that drips its reply, redirects elsewhere or sends without end ends
+// the run with status 2 and the exchange's message in place of the message box.
+TEST(CheckOutputTest, HostileServersEndTheRunWithAnError) {
+  using namespace std::chrono_literals;
+  const auto endless = [](test::RawConnection& c) {
+    if (c.read_request().empty() || !c.send("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n")) {
+      return;
+    }
+    const std::string piece(60000, 'x');
+    while (c.send(piece)) {
+    }
+  };
+  const auto dripping = [](test::RawConnection& c) {
+    if (c.read_request().empty()) return;
+    if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 100000\r\n\r\n")) {
+      return;
+    }
+    while (c.drip("x", 50ms)) {
+    }
+  };
+  const int elsewhere = test::closed_port();
+  const auto redirecting = [elsewhere](test::RawConnection& c) {
+    if (c.read_request().empty()) return;
+    c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:" +
+           std::to_string(elsewhere) + "/svc\r\nContent-Length: 0\r\n\r\n");
+  };
+  struct Case {
+    const char* what;
+    test::RawServer::Script script;
+    std::vector<std::string> extra;
+    std::string shown;  // "{url}" the address
+  };
+  const Case cases[] = {
+      {"a reply dripped past --max-time",
+       dripping,
+       {"--max-time", "1"},
+       "Error reading data: (28) Timeout was reached."},
+      {"a redirect to another port",
+       redirecting,
+       {},
+       "Redirection to another server refused (307) - '{url}'"},
+      {"a body without end", endless, {}, "Maximum reply size (67108864 bytes) exceeded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RawServer server(c.script);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/svc";
+    std::vector<std::string> args = {
+        "--endpoint",       url, "--cnpj",         "11.222.333/0001-81", "--login-farmacia", "f",
+        "--senha-farmacia", "p", "--cpf-vendedor", "123.456.789-09",     "--senha-vendedor", "v",
+        "--intervalo",      "0"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check(std::vector<std::string_view>(args.begin(), args.end()), out, err), 2);
+    std::string shown = c.shown;
+    if (const auto at = shown.find("{url}"); at != std::string::npos) shown.replace(at, 5, url);
+    EXPECT_EQ(out.str(), "Enviando Solicitação\n" + shown + "\n");
+  }
 }
 
 TEST(CheckExitStatus, ComesFromTheOutcomeOfTheRun) {

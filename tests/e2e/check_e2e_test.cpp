@@ -398,8 +398,10 @@ TEST_F(CheckAgainstHomolog, WsdlWithoutAServiceAddressIsAClearError) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/svc?wsdl";
-  const auto result = check({"--endpoint=", "--wsdl", url});
+  endpoint_ = "http://127.0.0.1:" + std::to_string(port) + "/svc";
+  wsdl_ = true;
+  const std::string url = endpoint_ + "?wsdl";
+  const auto result = check();
   server.stop();
   serving.join();
 

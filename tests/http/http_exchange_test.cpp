@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -366,25 +367,148 @@ TEST_F(HttpExchangeTest, ErrorAfterARedirectNamesTheGivenAddress) {
   EXPECT_EQ(failure_of(*client(), url), "Service Unavailable (503) - '" + url + "'");
 }
 
-// The request carries the logins and passwords: it never leaves TLS for plain HTTP.
-TEST_F(HttpExchangeTest, DoesNotFollowARedirectFromHttpsToHttp) {
-  SeenLog plain_log;
+// The request carries the logins and passwords: a redirect is followed only to
+// the scheme, host and port of the given address, and nothing is sent anywhere
+// else, neither over plain HTTP nor to another server that has a valid certificate.
+TEST_F(HttpExchangeTest, FollowsRedirectsOnlyToTheSameSchemeHostAndPort) {
+  struct HomeCase {
+    const char* name;
+    int status;
+    std::string location;  // "{port}" the server's own port, "{other}" another server's
+    std::string error;     // "{url}" the given address; empty when the redirect is followed
+  };
+  const std::vector<HomeCase> cases = {
+      {"same origin, absolute", 307, "https://127.0.0.1:{port}/target", ""},
+      {"same origin, relative", 302, "/target", ""},
+      {"plain HTTP on another port", 307, "http://127.0.0.1:{plain}/target",
+       "Redirection to another server refused (307) - '{url}'"},
+      {"plain HTTP on the same port", 308, "http://127.0.0.1:{port}/target",
+       "Redirection to another server refused (308) - '{url}'"},
+      {"HTTPS on another port", 307, "https://127.0.0.1:{other}/target",
+       "Redirection to another server refused (307) - '{url}'"},
+      {"another host name for the same machine", 302, "https://localhost:{port}/target",
+       "Redirection to another server refused (302) - '{url}'"},
+      {"a scheme the exchange does not speak", 301, "ftp://127.0.0.1:{port}/target",
+       "Redirection to another server refused (301) - '{url}'"},
+      {"same origin with a user name and password", 307,
+       "https://agente:s3cr3t@127.0.0.1:{port}/target",
+       "Redirection to an address with a user name or password refused (307) - '{url}'"},
+  };
+
+  SeenLog elsewhere;
+  const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    elsewhere.add(req);
+    res.set_content(kEnvelope, kXml);
+  };
   httplib::Server plain;
-  plain.Post("/svc", [&](const httplib::Request& req, httplib::Response& res) {
-    plain_log.add(req);
+  plain.Post("/target", record);
+  ServerThread plain_running(plain);
+  auto other = tls_server();
+  other->Post("/target", record);
+  ServerThread other_running(*other);
+
+  SeenLog home;
+  auto server = tls_server();
+  int port = 0;
+  server->Post(R"(/start/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const HomeCase& row = cases.at(std::stoul(req.matches[1].str()));
+    std::string location = row.location;
+    for (const auto& [name, value] :
+         {std::pair{"{port}", port}, std::pair{"{plain}", plain_running.port()},
+          std::pair{"{other}", other_running.port()}}) {
+      if (const auto at = location.find(name); at != std::string::npos) {
+        location.replace(at, std::string(name).size(), std::to_string(value));
+      }
+    }
+    res.set_redirect(location, row.status);
+  });
+  const auto target = [&](const httplib::Request& req, httplib::Response& res) {
+    home.add(req);
+    res.set_content(kEnvelope, kXml);
+  };
+  server->Post("/target", target).Get("/target", target);
+  ServerThread running(*server);
+  port = running.port();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const HomeCase& row = cases[i];
+    SCOPED_TRACE(row.name);
+    const std::size_t arrived = home.all().size();
+    const std::string url = https(port, "/start/" + std::to_string(i));
+    const std::string outcome = failure_of(*client(), url);
+    EXPECT_EQ(outcome, row.error.empty() ? "(no error)" : with_url(row.error, url));
+    EXPECT_EQ(home.all().size(), arrived + (row.error.empty() ? 1 : 0));
+    EXPECT_EQ(outcome.find("s3cr3t"), std::string::npos);
+  }
+  EXPECT_TRUE(elsewhere.all().empty()) << "a request left for another server";
+}
+
+// An address with a user name or password is refused before anything is sent,
+// and the message does not repeat the password.
+TEST_F(HttpExchangeTest, RefusesAnAddressWithAUserNameOrPassword) {
+  SeenLog log;
+  auto server = tls_server();
+  server->Post("/svc", [&](const httplib::Request& req, httplib::Response& res) {
+    log.add(req);
     res.set_content(kEnvelope, kXml);
   });
-  ServerThread plain_running(plain);
-
-  auto server = tls_server();
-  server->Post("/start", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(http(plain_running.port(), "/svc"), 307);
-  });
   ServerThread running(*server);
+  const std::string at = "127.0.0.1:" + std::to_string(running.port()) + "/svc";
 
-  const std::string url = https(running.port(), "/start");
-  EXPECT_EQ(failure_of(*client(), url), "Temporary Redirect (307) - '" + url + "'");
-  EXPECT_TRUE(plain_log.all().empty()) << "the request went out over plain HTTP";
+  struct CredentialCase {
+    std::string url;
+    std::string error;
+  };
+  const std::vector<CredentialCase> cases = {
+      {"https://agente:s3cr3t@" + at,
+       "Invalid URL: \"https://***@" + at + "\" carries a user name or password"},
+      {"https://agente@" + at,
+       "Invalid URL: \"https://***@" + at + "\" carries a user name or password"},
+      {"https://:s3cr3t@" + at,
+       "Invalid URL: \"https://***@" + at + "\" carries a user name or password"},
+      // Not an address libcurl takes: the message still hides what stands before "@".
+      {"https://agente:s3cr3t@127.0.0.1:99999/svc",
+       "Invalid URL: \"https://***@127.0.0.1:99999/svc\""},
+  };
+  for (const CredentialCase& row : cases) {
+    SCOPED_TRACE(row.error);
+    EXPECT_EQ(failure_of(*client(), row.url), row.error);
+    try {
+      client()->fetch(row.url);
+      ADD_FAILURE() << "fetched";
+    } catch (const ESOAPHTTPException& error) {
+      EXPECT_EQ(error.what(), row.error);
+    }
+  }
+  EXPECT_TRUE(log.all().empty()) << "a request reached the server";
+}
+
+TEST(AddressCheckTest, TellsCredentialsAndPlainHttpAwayFromTheLoopback) {
+  struct AddressCase {
+    const char* url;
+    bool credentials;
+    bool in_clear;
+  };
+  const AddressCase cases[] = {
+      {"https://farmacia.example/svc", false, false},
+      {"http://farmacia.example/svc", false, true},
+      {"HTTP://Farmacia.Example:8080/svc", false, true},
+      {"http://192.0.2.10:9443/svc", false, true},
+      {"http://127.0.0.1:8080/svc", false, false},
+      {"http://127.1.2.3/svc", false, false},
+      {"http://localhost:8080/svc", false, false},
+      {"http://LOCALHOST/svc", false, false},
+      {"http://[::1]:8080/svc", false, false},
+      {"http://127.0.0.1.example/svc", false, true},
+      {"https://u:p@farmacia.example/svc", true, false},
+      {"http://u@127.0.0.1/svc", true, false},
+      {"https://u:p@farmacia.example:99999/svc", true, false},
+      {"not an address", false, false},
+  };
+  for (const AddressCase& row : cases) {
+    EXPECT_EQ(has_credentials(row.url), row.credentials) << row.url;
+    EXPECT_EQ(sent_in_clear(row.url), row.in_clear) << row.url;
+  }
 }
 
 // --- Cookies ---
@@ -599,6 +723,157 @@ TEST_F(HttpExchangeTest, StalledReceiverFailsTheSending) {
   auto exchange = client(300ms);
   EXPECT_EQ(failure_of(*exchange, http(server.port(), "/svc"), std::string(64 << 20, 'x')),
             "Error sending data: (28) Timeout was reached");
+}
+
+// --- The whole call's deadline ---
+
+// A server that sends its reply a byte at a time never stalls a step, so only
+// the deadline of the whole call ends it; the redirects of a call share it.
+TEST_F(HttpExchangeTest, TheWholeCallEndsByItsDeadline) {
+  struct DeadlineCase {
+    const char* name;
+    RawServer::Script script;
+    std::chrono::milliseconds deadline;
+    std::string outcome;  // the error, or "(no error)"
+  };
+  const std::string redirect =
+      "HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nContent-Length: 8\r\n\r\n";
+  // Four requests; each reply takes about 400 ms, all of them about 1.6 s.
+  const RawServer::Script four_slow_replies = [&](RawConnection& c) {
+    for (int hop = 0; hop < 4; ++hop) {
+      if (c.read_request().empty()) return;
+      if (hop == 3) {
+        c.send(http_reply("HTTP/1.1 200 OK", kXml, kEnvelope));
+        return;
+      }
+      if (!c.send(redirect) || !c.drip("........", 50ms)) return;
+    }
+  };
+  const std::vector<DeadlineCase> cases = {
+      {"a body dripped byte by byte",
+       [](RawConnection& c) {
+         c.read_request();
+         if (!c.send(
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 100000\r\n\r\n")) {
+           return;
+         }
+         while (c.drip("x", 20ms)) {
+         }
+       },
+       500ms, "Error reading data: (28) Timeout was reached"},
+      {"a header dripped byte by byte",
+       [](RawConnection& c) {
+         c.read_request();
+         if (!c.send("HTTP/1.1 200 OK\r\n")) return;
+         while (c.drip("X-Filler: x\r\n", 20ms)) {
+         }
+       },
+       500ms, "Error receiving data: (28) Timeout was reached"},
+      {"redirects that together outlast the deadline", four_slow_replies, 1000ms,
+       "(28) Timeout was reached"},
+      {"the same redirects within the deadline", four_slow_replies, 10s, "(no error)"},
+  };
+  for (const DeadlineCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawServer server(row.script);
+    ClientSettings settings;
+    settings.step_timeout = 10s;
+    settings.call_deadline = row.deadline;
+    HttpExchange exchange(settings);
+    const std::string outcome = failure_of(exchange, http(server.port(), "/svc"));
+    // Which step the deadline ends depends on when it passes between requests.
+    EXPECT_TRUE(outcome.ends_with(row.outcome)) << outcome;
+    EXPECT_TRUE(row.outcome == "(no error)" || outcome.starts_with("Error ")) << outcome;
+  }
+}
+
+// --- Bounded replies ---
+
+// A reply body over the limit fails the call as soon as it crosses it: what
+// the call holds (and traces) never exceeds the limit, whatever the server sends.
+TEST_F(HttpExchangeTest, ReplyBodiesAreBounded) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const std::string too_large = "Maximum reply size (1048576 bytes) exceeded";
+  const auto endless = [](RawConnection& c, const std::string& head, bool chunked) {
+    if (c.read_request().empty() || !c.send(head)) return;
+    const std::string piece(60000, 'x');
+    const std::string chunk = chunked ? "ea60\r\n" + piece + "\r\n" : piece;
+    while (c.send(chunk)) {
+    }
+  };
+  struct BoundCase {
+    const char* name;
+    RawServer::Script script;
+    std::size_t limit;
+    std::string outcome;  // the error, or "(no error)"
+  };
+  const std::vector<BoundCase> cases = {
+      {"a body exactly at the limit",
+       [&](RawConnection& c) {
+         c.read_request();
+         c.send(http_reply("HTTP/1.1 200 OK", kXml, std::string(kLimit, 'x')));
+       },
+       kLimit, "(no error)"},
+      {"a body one byte over the limit",
+       [&](RawConnection& c) {
+         c.read_request();
+         c.send(http_reply("HTTP/1.1 200 OK", kXml, std::string(kLimit + 1, 'x')));
+       },
+       kLimit, too_large},
+      {"an announced length over the limit",
+       [&](RawConnection& c) {
+         endless(c,
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 9000000000\r\n\r\n",
+                 false);
+       },
+       kLimit, too_large},
+      {"an endless chunked body",
+       [&](RawConnection& c) {
+         endless(c,
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 true);
+       },
+       kLimit, too_large},
+      {"an endless body that ends at close",
+       [&](RawConnection& c) {
+         endless(c, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n", false);
+       },
+       kLimit, too_large},
+      {"an endless body of an error status",
+       [&](RawConnection& c) {
+         endless(c, "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 true);
+       },
+       kLimit, too_large},
+      {"an endless body against the default limit",
+       [&](RawConnection& c) {
+         endless(c, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n", false);
+       },
+       ClientSettings{}.max_reply_bytes, "Maximum reply size (67108864 bytes) exceeded"},
+      // libcurl bounds the header itself (300 KB in all).
+      {"endless header lines",
+       [](RawConnection& c) {
+         if (c.read_request().empty() || !c.send("HTTP/1.1 200 OK\r\n")) return;
+         const std::string field = "X-Filler: " + std::string(1000, 'x') + "\r\n";
+         while (c.send(field)) {
+         }
+       },
+       kLimit, "Error receiving data: (56) Failure when receiving data from the peer"},
+  };
+  for (const BoundCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawServer server(row.script);
+    ClientSettings settings;
+    settings.step_timeout = 10s;
+    settings.max_reply_bytes = row.limit;
+    std::size_t held = 0;
+    settings.trace = [&held](const WireMessage& message) {
+      if (!message.outgoing) held = std::max(held, message.body.size());
+    };
+    HttpExchange exchange(settings);
+    EXPECT_EQ(failure_of(exchange, http(server.port(), "/svc")), row.outcome);
+    EXPECT_LE(held, row.limit);
+  }
 }
 
 TEST_F(HttpExchangeTest, FailsOnAddressesItCannotReach) {

@@ -34,6 +34,13 @@ int wait_readable(Handle handle, int timeout_ms) {
   return ready > 0 ? 1 : 0;
 }
 
+int wait_writable(Handle handle, int timeout_ms) {
+  pollfd p{static_cast<int>(handle), POLLOUT, 0};
+  const int ready = ::poll(&p, 1, timeout_ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  return ready > 0 ? 1 : 0;
+}
+
 Handle accept(Handle listener) {
   const int fd = ::accept(static_cast<int>(listener), nullptr, nullptr);
   return fd < 0 ? kInvalid : fd;
@@ -44,7 +51,9 @@ long receive(Handle handle, char* buffer, std::size_t size) {
 }
 
 long send(Handle handle, const char* bytes, std::size_t size) {
-  return ::send(static_cast<int>(handle), bytes, size, MSG_NOSIGNAL);
+  const long sent = ::send(static_cast<int>(handle), bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return kWouldBlock;
+  return sent;
 }
 
 void close(Handle handle) { ::close(static_cast<int>(handle)); }

@@ -47,17 +47,32 @@ int wait_readable(Handle handle, int timeout_ms) {
   return ready > 0 ? 1 : 0;
 }
 
+int wait_writable(Handle handle, int timeout_ms) {
+  WSAPOLLFD p{native(handle), POLLWRNORM, 0};
+  const int ready = ::WSAPoll(&p, 1, timeout_ms);
+  if (ready < 0) return -1;
+  return ready > 0 ? 1 : 0;
+}
+
+// Accepted connections do not block, so that a send takes only what fits.
 Handle accept(Handle listener) {
   const SOCKET s = ::accept(native(listener), nullptr, nullptr);
-  return s == INVALID_SOCKET ? kInvalid : static_cast<Handle>(s);
+  if (s == INVALID_SOCKET) return kInvalid;
+  u_long non_blocking = 1;
+  ::ioctlsocket(s, FIONBIO, &non_blocking);
+  return static_cast<Handle>(s);
 }
 
 long receive(Handle handle, char* buffer, std::size_t size) {
-  return ::recv(native(handle), buffer, static_cast<int>(size), 0);
+  const int got = ::recv(native(handle), buffer, static_cast<int>(size), 0);
+  if (got == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) return kWouldBlock;
+  return got;
 }
 
 long send(Handle handle, const char* bytes, std::size_t size) {
-  return ::send(native(handle), bytes, static_cast<int>(size), 0);
+  const int sent = ::send(native(handle), bytes, static_cast<int>(size), 0);
+  if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) return kWouldBlock;
+  return sent;
 }
 
 void close(Handle handle) { ::closesocket(native(handle)); }

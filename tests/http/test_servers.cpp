@@ -73,17 +73,38 @@ std::string RawConnection::read_request() {
     }
     if (!wait_readable()) return {};
     const long got = raw_socket::receive(fd_, buffer, sizeof buffer);
+    if (got == raw_socket::kWouldBlock) continue;
     if (got <= 0) return {};
     pending_.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
-void RawConnection::send(std::string_view bytes) {
+bool RawConnection::wait_writable() {
+  while (!stopping_) {
+    const int ready = raw_socket::wait_writable(fd_, 20);
+    if (ready > 0) return true;
+    if (ready < 0) return false;
+  }
+  return false;
+}
+
+bool RawConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
+    if (!wait_writable()) return false;
     const long sent = raw_socket::send(fd_, bytes.data(), bytes.size());
-    if (sent <= 0) return;
+    if (sent == raw_socket::kWouldBlock) continue;
+    if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
+}
+
+bool RawConnection::drip(std::string_view bytes, std::chrono::milliseconds gap) {
+  for (const char byte : bytes) {
+    if (!send(std::string_view(&byte, 1))) return false;
+    std::this_thread::sleep_for(gap);
+  }
+  return true;
 }
 
 void RawConnection::hold() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -48,12 +49,16 @@ class RawConnection {
   // Reads one request: the head up to the blank line, then a body as long as
   // its Content-Length. Empty when the peer closed first.
   std::string read_request();
-  void send(std::string_view bytes);
+  // Sends all of bytes; false when the peer has gone or the server stops first.
+  bool send(std::string_view bytes);
+  // Sends bytes one at a time, gap between them; false as send.
+  bool drip(std::string_view bytes, std::chrono::milliseconds gap);
   // Keeps the connection open and silent until the server stops.
   void hold();
 
  private:
   bool wait_readable();
+  bool wait_writable();
 
   raw_socket::Handle fd_;
   const std::atomic<bool>& stopping_;

@@ -1,10 +1,10 @@
-#include "sim/log_text.h"
+#include "common/visible_text.h"
 
 #include <cstdio>
 
 #include "common/utf8.h"
 
-namespace quenlar::sim {
+namespace quenlar {
 
 namespace {
 
@@ -16,7 +16,7 @@ void append_hex(std::string& out, const char* format, unsigned value) {
 
 }  // namespace
 
-std::string escaped_for_log(std::string_view bytes) {
+std::string visible_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
@@ -45,4 +45,4 @@ std::string escaped_for_log(std::string_view bytes) {
   return out;
 }
 
-}  // namespace quenlar::sim
+}  // namespace quenlar

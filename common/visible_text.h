@@ -1,15 +1,15 @@
-// Client bytes made safe for the substitute service's log on standard error.
+// Outside text made safe to print on a terminal or in a log line.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace quenlar::sim {
+namespace quenlar {
 
 // bytes as one line that cannot steer a terminal: valid UTF-8 stays as it is,
 // except the backslash ("\\"), line feed, carriage return and tab ("\n",
 // "\r", "\t"), the other C0 controls and DEL ("\x1b"), the C1 controls
 // U+0080 to U+009F ("\u009b") and every byte of an invalid UTF-8 part ("\xff").
-std::string escaped_for_log(std::string_view bytes);
+std::string visible_text(std::string_view bytes);
 
-}  // namespace quenlar::sim
+}  // namespace quenlar

@@ -1,13 +1,13 @@
-#include "sim/log_text.h"
+#include "common/visible_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quenlar::sim {
+namespace quenlar {
 namespace {
 
-TEST(EscapedForLog, ControlsAndInvalidBytesComeOutVisible) {
+TEST(VisibleText, ControlsAndInvalidBytesComeOutVisible) {
   struct Case {
     std::string bytes;
     std::string logged;
@@ -34,8 +34,8 @@ TEST(EscapedForLog, ControlsAndInvalidBytesComeOutVisible) {
       {"\xc3", "\\xc3"},
       {"\xe2\x82", "\\xe2\\x82"},
   };
-  for (const Case& c : cases) EXPECT_EQ(escaped_for_log(c.bytes), c.logged) << c.logged;
+  for (const Case& c : cases) EXPECT_EQ(visible_text(c.bytes), c.logged) << c.logged;
 }
 
 }  // namespace
-}  // namespace quenlar::sim
+}  // namespace quenlar
