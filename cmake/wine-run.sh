@@ -17,6 +17,9 @@ if [ ! -f "$prefix/system.reg" ]; then
   flock 9
   if [ ! -f "$prefix/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 || true
+    # Windows are made by Wine's null display driver: the window's tests
+    # open it with no display at all.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
     wineserver --wait || true
   fi
   flock -u 9

@@ -36,6 +36,11 @@ std::string write_strings(std::string_view file_bytes, std::string_view section,
 // The bytes of the file at path; empty when it is missing or cannot be read.
 std::string load_file(const std::string& path);
 
+// The bytes of the file at path; empty when it is missing. Raises
+// EIniFileException "Unable to read %s" with path when it is there but cannot
+// be read.
+std::string read_file(const std::string& path);
+
 // Writes entries into section of the file at path (created when missing) by
 // replacing the file atomically, so that a failure leaves the old file whole.
 // A symbolic link at path stays: the file it leads to is replaced, in its own

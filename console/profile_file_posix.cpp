@@ -134,6 +134,15 @@ std::string load_file(const std::string& path) {
   }
 }
 
+std::string read_file(const std::string& path) {
+  try {
+    const auto existing = read_existing(path);
+    return existing ? existing->bytes : std::string();
+  } catch (const std::system_error&) {
+    throw EIniFileException("Unable to read " + path);
+  }
+}
+
 void write_file_strings(const std::string& path, std::string_view section,
                         const std::vector<Entry>& entries) {
   try {

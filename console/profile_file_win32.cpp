@@ -58,7 +58,7 @@ std::optional<std::string> read_existing(const std::wstring& path) {
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     fail(error);
   }
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) fail(ERROR_INVALID_PARAMETER);
@@ -120,6 +120,14 @@ std::string load_file(const std::string& path) {
     return read_existing(wide::widened(path)).value_or(std::string());
   } catch (const std::system_error&) {
     return {};  // the profile rules: a file that cannot be read reads as empty
+  }
+}
+
+std::string read_file(const std::string& path) {
+  try {
+    return read_existing(wide::widened(path)).value_or(std::string());
+  } catch (const std::system_error&) {
+    throw EIniFileException("Unable to read " + path);
   }
 }
 

@@ -61,7 +61,7 @@ EUnreadablePassword::EUnreadablePassword(std::vector<UnreadablePassword> fields)
 std::string saved_fields_path() { return program_folder() + "Quenlar.ini"; }
 
 SavedFieldsRead read_saved_fields(const std::string& path) {
-  const std::string bytes = profile::load_file(path);
+  const std::string bytes = profile::read_file(path);
   SavedFieldsRead read;
   for (const SavedFieldInfo& field : kSavedFieldTable) {
     std::string value = profile::read_string(bytes, kSection, field.key);

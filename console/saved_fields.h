@@ -46,7 +46,9 @@ std::string saved_fields_path();
 
 // Reads section "DadosSolicitacao"; missing file, section or key read as
 // empty. Passwords come back unprotected; one marked as protected that cannot
-// be opened reads as empty and is listed in unreadable.
+// be opened reads as empty and is listed in unreadable. Raises
+// EIniFileException "Unable to read %s" (the full path) for a file that is
+// there but cannot be read.
 SavedFieldsRead read_saved_fields(const std::string& path);
 
 // Writes the five keys in one pass, passwords protected, replacing the file

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-apps imagemagick
   clang libclang-rt-14-dev llvm valgrind curl
   g++-mingw-w64-x86-64-posix wine wine64 zip unzip dpkg-dev
+  fonts-wine
 )
 
 missing=()

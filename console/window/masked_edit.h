@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/window/edit_mask.h"
+#include "console/edit_mask.h"
 
 namespace quenlar {
 

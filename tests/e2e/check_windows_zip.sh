@@ -8,8 +8,8 @@ zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
 listed=$(unzip -Z1 "$zip" | sort)
-required=$'LEIA-ME.txt\nquenlar-check.exe'
-allowed=$'LEIA-ME.txt\nQuenlar.exe\nquenlar-check.exe'
+required=$'LEIA-ME.txt\nQuenlar.exe\nquenlar-check.exe'
+allowed=$required
 for name in $required; do
   if ! grep -qx "$name" <<<"$listed"; then
     echo "FAIL: $name is missing from the zip; it holds: $listed" >&2

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/password_protect.h"
 #include "service/soap_errors.h"
@@ -384,6 +385,22 @@ TEST_F(SavedFieldsFile, LinkedFileIsReplacedAtItsTarget) {
     // The link, the target and any link in between; no temporary file.
     EXPECT_EQ(entries(folder()) + entries(other), c.second_link.empty() ? 2 : 3);
   }
+}
+
+// A file that is there but cannot be read is an error, said by the window;
+// only a missing one reads as empty.
+TEST_F(SavedFieldsFile, AFileThatIsThereButCannotBeReadIsAnError) {
+  // A folder by the file's name cannot be read as one, not even by root.
+  fs::create_directory(path_);
+  try {
+    read_saved_fields(path_);
+    ADD_FAILURE() << "no error";
+  } catch (const EIniFileException& error) {
+    EXPECT_STREQ(error.what(), ("Unable to read " + path_).c_str());
+  }
+  // A missing file, or a missing folder, is no error.
+  expect_same(read_saved_fields(folder() + "/none.ini").fields, SavedFields{});
+  EXPECT_NO_THROW(read_saved_fields(root_ + "/no folder/Quenlar.ini"));
 }
 
 TEST_F(SavedFieldsFile, KeyIsCreatedOwnerOnly) {

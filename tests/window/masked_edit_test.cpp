@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/window/edit_mask.h"
+#include "console/edit_mask.h"
 #include "qt_application.h"
 
 namespace quenlar {

@@ -1,7 +1,8 @@
-#include "console/window/edit_mask.h"
+#include "console/edit_mask.h"
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quenlar {
 
@@ -105,6 +106,72 @@ std::string EditMask::fit(std::string_view text) const {
     }
   }
   return fitted;
+}
+
+std::string EditMask::shown(std::string_view text) const {
+  std::string result = fit(text);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].digit && !is_digit(result[i])) result[i] = blank_;
+  }
+  return result;
+}
+
+std::string EditMask::cleared(std::string_view shown, std::size_t from, std::size_t to) const {
+  std::string result;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const char c = i < shown.size() ? shown[i] : blank_;
+    if (!slots_[i].digit) {
+      result += slots_[i].literal;
+    } else if ((i >= from && i < to) || !is_digit(c)) {
+      result += blank_;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::size_t EditMask::skip_literals(std::size_t caret) const {
+  while (caret < slots_.size() && !slots_[caret].digit) ++caret;
+  return caret;
+}
+
+EditMask::Edited EditMask::type(std::string_view shown, std::size_t from, std::size_t to,
+                                std::string_view typed) const {
+  if (to < from) std::swap(from, to);
+  Edited edited{cleared(shown, from, to), std::min(from, slots_.size())};
+  for (const char c : typed) {
+    if (is_digit(c)) {
+      const std::size_t position = skip_literals(edited.caret);
+      if (position == slots_.size()) break;
+      edited.shown[position] = c;
+      edited.caret = skip_literals(position + 1);
+    } else if (edited.caret < slots_.size() && !slots_[edited.caret].digit &&
+               slots_[edited.caret].literal == c) {
+      ++edited.caret;
+    }
+  }
+  return edited;
+}
+
+EditMask::Edited EditMask::erase_back(std::string_view shown, std::size_t from,
+                                      std::size_t to) const {
+  if (to < from) std::swap(from, to);
+  from = std::min(from, slots_.size());
+  if (from != to) return {cleared(shown, from, to), from};
+  std::size_t position = from;
+  while (position > 0 && !slots_[position - 1].digit) --position;
+  if (position == 0) return {cleared(shown, 0, 0), from};
+  return {cleared(shown, position - 1, position), position - 1};
+}
+
+EditMask::Edited EditMask::erase_forward(std::string_view shown, std::size_t from,
+                                         std::size_t to) const {
+  if (to < from) std::swap(from, to);
+  from = std::min(from, slots_.size());
+  if (from != to) return {cleared(shown, from, to), from};
+  const std::size_t position = skip_literals(from);
+  return {cleared(shown, position, position + 1), from};
 }
 
 }  // namespace quenlar

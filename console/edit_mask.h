@@ -39,11 +39,40 @@ class EditMask {
   // and its trimmed ".   .   /    -" all come back as they were typed.
   std::string fit(std::string_view text) const;
 
+  // What the field shows for a text: the text fitted to the mask, with the
+  // blank character at every unfilled position.
+  std::string shown(std::string_view text) const;
+
+  // What a field shows after an edit, and where its caret stands then.
+  struct Edited {
+    std::string shown;
+    std::size_t caret;
+  };
+  // Typing over the selection [from, to) of what the field shows: the selected
+  // digit positions are emptied, then each typed digit fills the next digit
+  // position at or after the caret, and the caret moves past it and past the
+  // literals behind it. A typed character that is the literal at the caret
+  // steps over it; any other character is refused. Digits beyond the last
+  // position are dropped.
+  Edited type(std::string_view shown, std::size_t from, std::size_t to,
+              std::string_view typed) const;
+  // Backspace: a selection is emptied; without one, the digit position before
+  // the caret is emptied, stepping back over literals, and the caret goes there.
+  Edited erase_back(std::string_view shown, std::size_t from, std::size_t to) const;
+  // Delete: a selection is emptied; without one, the digit position at or
+  // after the caret is emptied, and the caret stays.
+  Edited erase_forward(std::string_view shown, std::size_t from, std::size_t to) const;
+
  private:
   struct Slot {
     bool digit;
     char literal;
   };
+  // shown cut or filled up to the mask's size, the selected digit positions emptied.
+  std::string cleared(std::string_view shown, std::size_t from, std::size_t to) const;
+  // The caret moved forward past literals, to the next digit position or the end.
+  std::size_t skip_literals(std::size_t caret) const;
+
   std::vector<Slot> slots_;
   bool keep_literals_ = true;
   char blank_ = '_';

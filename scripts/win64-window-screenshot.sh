@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# win64-window-screenshot.sh QUENLAR_EXE OUT_PNG
+# Takes a picture of the Windows window at start-up: Quenlar.exe from an empty
+# folder (no Quenlar.ini) under Wine, in a Wine desktop of its own on Xvfb, in
+# a fresh Wine prefix. Wine's own fonts (MS Sans Serif, and Marlett for the
+# title bar's buttons) are put into the prefix, and Liberation Sans stands in
+# for Arial, which Wine does not have.
+set -euo pipefail
+exe=$(realpath "$1")
+out=$(realpath -m "$2")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-shot.XXXXXX")
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+xvfb_pid=
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 800x500x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+sleep 1
+
+wineboot --init >/dev/null 2>&1 || true
+wineserver --wait || true
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+mkdir -p "$fonts"
+for font in ms_sans_serif.ttf marlett.ttf tahoma.ttf tahomabd.ttf; do
+  [ -f "/usr/share/wine/fonts/$font" ] && cp "/usr/share/wine/fonts/$font" "$fonts/"
+done
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v Arial /d 'Liberation Sans' /f \
+  >/dev/null 2>&1
+wineserver --wait || true
+
+mkdir "$work/Quenlar"
+cp "$exe" "$work/Quenlar/Quenlar.exe"
+(cd "$work/Quenlar" && wine explorer /desktop=Quenlar,800x500 Quenlar.exe >/dev/null 2>&1 &)
+# The window is up when something as wide as it shows on the desktop, which is
+# one colour around it, and the picture has stopped changing.
+previous=
+current=x
+for _ in $(seq 1 40); do
+  sleep 1
+  import -display "$display" -window root "$work/shot.png" 2>/dev/null || continue
+  convert "$work/shot.png" -trim +repage "$work/window.png"
+  [ "$(identify -format '%w' "$work/window.png")" -ge 565 ] || continue
+  current=$(md5sum <"$work/window.png")
+  [ "$current" = "$previous" ] && break
+  previous=$current
+done
+if [ "$current" != "$previous" ]; then
+  echo "win64-window-screenshot: the window did not show" >&2
+  exit 1
+fi
+cp "$work/window.png" "$out"
+echo "wrote $out ($(identify -format '%wx%h' "$out"))"
