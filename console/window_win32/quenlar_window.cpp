@@ -126,8 +126,8 @@ constexpr ControlSpec kLayout[] = {
 };
 
 const ControlSpec* spec_of(int id) {
-  for (const ControlSpec& spec : kLayout) {
-    if (spec.id == id) return &spec;
+  for (const ControlSpec& entry : kLayout) {
+    if (entry.id == id) return &entry;
   }
   return nullptr;
 }
@@ -135,10 +135,10 @@ const ControlSpec* spec_of(int id) {
 int scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
 
 // The labels and the test choices' radio buttons are as wide as their captions.
-bool stretches(const ControlSpec& spec) {
-  const std::wstring_view window_class = spec.window_class;
+bool stretches(const ControlSpec& entry) {
+  const std::wstring_view window_class = entry.window_class;
   return window_class == L"Static" ||
-         (window_class == L"Button" && (spec.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON);
+         (window_class == L"Button" && (entry.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON);
 }
 
 // The width a control needs for its caption in font: the text, and for a
@@ -190,10 +190,10 @@ SIZE window_size(UINT dpi) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-HFONT create_font(const FontSpec& spec, UINT dpi) {
-  return CreateFontW(-scaled(spec.pixels, dpi), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE,
+HFONT create_font(const FontSpec& entry, UINT dpi) {
+  return CreateFontW(-scaled(entry.pixels, dpi), 0, 0, 0, entry.bold ? FW_BOLD : FW_NORMAL, FALSE,
                      FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, spec.face);
+                     DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, entry.face);
 }
 
 // A group box holds controls, but a button does not pass on its children's
@@ -281,18 +281,18 @@ QuenlarWindow::~QuenlarWindow() {
 
 void QuenlarWindow::create_controls() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  for (const ControlSpec& spec : kLayout) {
-    const HWND parent = spec.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, spec.parent);
+  for (const ControlSpec& entry : kLayout) {
+    const HWND parent = entry.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, entry.parent);
     const HWND created =
-        CreateWindowExW(spec.ex_style, spec.window_class, wide::widened(spec.caption).c_str(),
-                        spec.style, spec.left, spec.top, spec.width, spec.height, parent,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+        CreateWindowExW(entry.ex_style, entry.window_class, wide::widened(entry.caption).c_str(),
+                        entry.style, entry.left, entry.top, entry.width, entry.height, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance, nullptr);
     if (created == nullptr) {
       throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "CreateWindowExW " + wide::narrowed(spec.window_class));
+                              "CreateWindowExW " + wide::narrowed(entry.window_class));
     }
-    if ((spec.style & BS_TYPEMASK) == BS_GROUPBOX &&
-        std::wstring_view(spec.window_class) == L"Button") {
+    if ((entry.style & BS_TYPEMASK) == BS_GROUPBOX &&
+        std::wstring_view(entry.window_class) == L"Button") {
       SetWindowSubclass(created, group_box_proc, 1, reinterpret_cast<DWORD_PTR>(hwnd_));
     }
   }
@@ -309,20 +309,20 @@ void QuenlarWindow::create_controls() {
 void QuenlarWindow::lay_out(UINT dpi) {
   std::array<HFONT, kFontCount> fonts{};
   for (std::size_t i = 0; i < kFontCount; ++i) fonts[i] = create_font(kFonts[i], dpi);
-  for (const ControlSpec& spec : kLayout) {
-    const HWND parent = spec.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, spec.parent);
-    const HWND item = GetDlgItem(parent, spec.id);
-    int width = scaled(spec.width, dpi);
-    if (stretches(spec)) {
+  for (const ControlSpec& entry : kLayout) {
+    const HWND parent = entry.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, entry.parent);
+    const HWND item = GetDlgItem(parent, entry.id);
+    int width = scaled(entry.width, dpi);
+    if (stretches(entry)) {
       // A caption that the designed width would cut gets the room it needs,
       // as far as its group box reaches.
-      const ControlSpec& group = *spec_of(spec.parent);
-      const int room = scaled(group.width - spec.left - 2, dpi);
-      width = std::clamp(caption_width(item, fonts[spec.font], dpi), width, std::max(width, room));
+      const ControlSpec& group = *spec_of(entry.parent);
+      const int room = scaled(group.width - entry.left - 2, dpi);
+      width = std::clamp(caption_width(item, fonts[entry.font], dpi), width, std::max(width, room));
     }
-    SetWindowPos(item, nullptr, scaled(spec.left, dpi), scaled(spec.top, dpi), width,
-                 scaled(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
-    SendMessageW(item, WM_SETFONT, reinterpret_cast<WPARAM>(fonts[spec.font]), FALSE);
+    SetWindowPos(item, nullptr, scaled(entry.left, dpi), scaled(entry.top, dpi), width,
+                 scaled(entry.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(item, WM_SETFONT, reinterpret_cast<WPARAM>(fonts[entry.font]), FALSE);
   }
   InvalidateRect(hwnd_, nullptr, TRUE);
   for (std::size_t i = 0; i < kFontCount; ++i) {
@@ -474,8 +474,8 @@ void QuenlarWindow::follow_tab_stop(int first_id) {
 }
 
 LRESULT QuenlarWindow::on_colour(HDC dc, HWND item) {
-  const ControlSpec* spec = spec_of(GetDlgCtrlID(item));
-  if (spec != nullptr && spec->colour != kNoColour) SetTextColor(dc, spec->colour);
+  const ControlSpec* entry = spec_of(GetDlgCtrlID(item));
+  if (entry != nullptr && entry->colour != kNoColour) SetTextColor(dc, entry->colour);
   SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
