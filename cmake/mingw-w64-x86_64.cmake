@@ -12,12 +12,16 @@ set(CMAKE_RC_COMPILER ${QUENLAR_MINGW_TRIPLET}-windres)
 set(CMAKE_AR ${QUENLAR_MINGW_TRIPLET}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${QUENLAR_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
 
+# Kept in the cache, so that a build folder stays with the prefix it was
+# configured for.
 if(NOT DEFINED QUENLAR_WIN64_PREFIX)
   if(DEFINED ENV{QUENLAR_WIN64_PREFIX})
-    set(QUENLAR_WIN64_PREFIX $ENV{QUENLAR_WIN64_PREFIX})
+    set(quenlar_prefix_default $ENV{QUENLAR_WIN64_PREFIX})
   else()
-    set(QUENLAR_WIN64_PREFIX /opt/quenlar-win64)
+    set(quenlar_prefix_default /opt/quenlar-win64)
   endif()
+  set(QUENLAR_WIN64_PREFIX ${quenlar_prefix_default}
+      CACHE PATH "The Windows libraries built by scripts/win64-deps.sh")
 endif()
 # Passed on to try_compile projects, which read this file again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUENLAR_WIN64_PREFIX)
