@@ -78,20 +78,20 @@ cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure --no-tests=error
 stage_done "fuzz targets"
 
-echo "== Windows build, its test suite under Wine"
+echo "== 64-bit Windows build, its test suite under Wine"
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win64 -j "$jobs"
 ctest --test-dir build-win64 --output-on-failure --no-tests=error -j "$jobs"
-stage_done "Windows suite"
+stage_done "64-bit Windows suite"
 
-echo "== quenlar-check.exe under Wine against the Linux substitute service"
+echo "== quenlar-check.exe (64-bit) under Wine against the Linux substitute service"
 tests/e2e/check_windows.sh build build-win64
-stage_done "Windows end to end"
+stage_done "64-bit Windows end to end"
 
-echo "== the zip for Windows"
+echo "== the zip for 64-bit Windows"
 rm -f dist/Quenlar-win64.zip
 (cd build-win64 && cpack -G ZIP >/dev/null)
 tests/e2e/check_windows_zip.sh dist/Quenlar-win64.zip
 tests/e2e/check_windows_window.sh dist/Quenlar-win64.zip build-win64/tests/wait_for_window.exe
-stage_done "Windows zip"
+stage_done "64-bit Windows zip"

@@ -30,6 +30,8 @@ sanitizer_packages=(clang libclang-rt-14-dev llvm valgrind)
 # The Windows build: the cross compiler, Wine, the zip, and what fetches and
 # unpacks Debian's source packages of the Windows libraries.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine zip unzip dpkg-dev)
+# The Windows targets whose libraries scripts/windows-deps.sh builds.
+windows_targets=(x86_64)
 # Locales the tests switch to (a dot date separator, a comma decimal separator).
 test_locales=(de_DE.UTF-8 pt_BR.UTF-8 en_US.UTF-8)
 
@@ -69,7 +71,7 @@ if [ "$os_id" != debian ] || [ "$os_version" != 12 ]; then
     echo "by hand, then run again with QUENLAR_SKIP_INSTALL=1:"
     printf '  %s\n' "${wanted[@]}"
     if [ "$purpose" = test ]; then
-      echo "and the Windows libraries: scripts/win64-deps.sh (it needs apt-get source)."
+      echo "and the Windows libraries: scripts/windows-deps.sh x86_64 (it needs apt-get source)."
     fi
   } >&2
   exit 2
@@ -99,9 +101,13 @@ if [ "$(id -u)" -ne 0 ]; then
     } >&2
     exit 2
   fi
-  if [ "$purpose" = test ] && ! "$here/win64-deps.sh" --check; then
-    echo "install-deps: the Windows libraries are not built; run as root: sudo $0 test" >&2
-    exit 2
+  if [ "$purpose" = test ]; then
+    for target in "${windows_targets[@]}"; do
+      if ! "$here/windows-deps.sh" "$target" --check; then
+        echo "install-deps: the $target Windows libraries are not built; run as root: sudo $0 test" >&2
+        exit 2
+      fi
+    done
   fi
   exit 0
 fi
@@ -129,6 +135,10 @@ apt_run() {
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 is the i386 architecture's.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt_run apt-get update
   apt_run apt-get install -y --no-install-recommends "${missing[@]}"
 fi
@@ -140,8 +150,10 @@ if [ ${#missing_locales[@]} -gt 0 ]; then
   locale-gen >/dev/null
 fi
 
-# The Windows build's libraries, built from Debian's source packages once.
+# The Windows builds' libraries, built from Debian's source packages once.
 if [ "$purpose" = test ]; then
-  "$here/win64-deps.sh"
+  for target in "${windows_targets[@]}"; do
+    "$here/windows-deps.sh" "$target"
+  done
 fi
 exit 0

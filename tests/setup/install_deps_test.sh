@@ -104,7 +104,7 @@ deb-src http://local.example/debian-security/ bookworm-security main" \
   "sources.list|deb http://deb.debian.org/debian bookworm main\ndeb-src http://deb.debian.org/debian bookworm main\ndeb-src http://sources.example/debian bookworm-security main\n" \
   "sources.list.d/local.sources|Types: deb deb-src\nURIs: http://local.example/debian-security\nSuites: bookworm-security\nComponents: main\n"
 
-# No entry at all: nothing to write (win64-deps.sh then says so).
+# No entry at all: nothing to write (windows-deps.sh then says so).
 check_layout no-entries "" "sources.list|"
 
 # --- Outside Debian 12 -------------------------------------------------------

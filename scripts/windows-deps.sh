@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows programs from Debian's own source
-# packages: OpenSSL, libxml2 and libcurl, static, for x86_64-w64-mingw32, into
-# one prefix outside the work tree. Run by install-deps.sh as root; skips what
-# is already built at the expected versions with the same recipe. Nothing is
-# downloaded but Debian's source packages.
-#   scripts/win64-deps.sh           builds what is missing
-#   scripts/win64-deps.sh --check   exit status 0 when everything is built
-# QUENLAR_WIN64_PREFIX (default /opt/quenlar-win64) is where the libraries go,
-# QUENLAR_WIN64_WORK (default /var/cache/quenlar-win64-src) where the sources
-# are unpacked and built.
+# packages: OpenSSL, libxml2 and libcurl, static, for one Windows target, into
+# a prefix of its own outside the work tree. Run by install-deps.sh as root;
+# skips what is already built at the expected versions with the same recipe.
+# Nothing is downloaded but Debian's source packages.
+#   scripts/windows-deps.sh x86_64|i686           builds what is missing
+#   scripts/windows-deps.sh x86_64|i686 --check   exit status 0 when all is built
+# QUENLAR_WIN64_PREFIX or QUENLAR_WIN32_PREFIX (default /opt/quenlar-win64 or
+# /opt/quenlar-win32) is where the target's libraries go, QUENLAR_WIN64_WORK or
+# QUENLAR_WIN32_WORK (default /var/cache/quenlar-win64-src or
+# /var/cache/quenlar-win32-src) where the sources are unpacked and built.
 set -euo pipefail
 
 # The upstream versions the Windows build expects, the only place they are named.
@@ -17,14 +18,30 @@ LIBXML2_VERSION=2.9.14
 CURL_VERSION=7.88.1
 HTTPLIB_VERSION=0.11.4
 # Raised whenever the way the libraries are built changes.
-RECIPE=2
+RECIPE=3
+# The oldest Windows the libraries are built for (Windows 7), as the
+# programs are: cmake/QuenlarWindows.cmake names the same value.
+WINDOWS_VERSION=0x0601
 
-prefix=${QUENLAR_WIN64_PREFIX:-/opt/quenlar-win64}
-work=${QUENLAR_WIN64_WORK:-/var/cache/quenlar-win64-src}
+case "${1:-}" in
+  x86_64) target=win64 openssl_target=mingw64 ;;
+  i686) target=win32 openssl_target=mingw ;;
+  *)
+    echo "usage: scripts/windows-deps.sh x86_64|i686 [--check]" >&2
+    exit 2
+    ;;
+esac
+arch=$1
+shift
+triplet=$arch-w64-mingw32
+prefix_variable=QUENLAR_${target^^}_PREFIX
+work_variable=QUENLAR_${target^^}_WORK
+prefix=${!prefix_variable:-/opt/quenlar-$target}
+work=${!work_variable:-/var/cache/quenlar-$target-src}
 here=$(cd "$(dirname "$0")/.." && pwd)
-toolchain=$here/cmake/mingw-w64-x86_64.cmake
-triplet=x86_64-w64-mingw32
+toolchain=$here/cmake/mingw-w64-$arch.cmake
 jobs=2
+me="windows-deps ($arch)"
 
 stamp_line() { echo "$1 $2 recipe $RECIPE"; }
 
@@ -62,11 +79,11 @@ prepare_sources() {
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
   local entries
   entries=$("$here/scripts/deb-src-entries.sh") || {
-    echo "win64-deps: 'apt-get indextargets' failed; cannot tell the machine's Debian entries" >&2
+    echo "$me: 'apt-get indextargets' failed; cannot tell the machine's Debian entries" >&2
     exit 2
   }
   if [ -z "$entries" ]; then
-    echo "win64-deps: apt reports no Debian entry on this machine, so no source package" \
+    echo "$me: apt reports no Debian entry on this machine, so no source package" \
       "can be fetched" >&2
     exit 2
   fi
@@ -80,16 +97,24 @@ prepare_sources() {
 }
 
 # Unpacks Debian's source of package into $work/package and prints its folder.
+# The newest source first; a mirror that lists the security archive's sources
+# but lacks their files still has the release's own, which come second.
 fetch_source() {  # package upstream-version
   local dir=$work/$1
   if [ ! -d "$dir" ] || ! ls -d "$dir/$1"-"$2"* >/dev/null 2>&1; then
     prepare_sources
+    local release
+    release=$(. "${QUENLAR_OS_RELEASE:-/etc/os-release}" && echo "${VERSION_CODENAME:-}")
     rm -rf "$dir"
     mkdir -p "$dir"
-    if ! (cd "$dir" && "${apt_source[@]}" source -qq "$1" >"$dir.log" 2>&1); then
+    if ! (cd "$dir" && "${apt_source[@]}" source -qq "$1" >"$dir.log" 2>&1) &&
+      ! (cd "$dir" && rm -rf ./* && "${apt_source[@]}" source -qq "$1/$release" \
+        >"$dir-release.log" 2>&1); then
       {
-        echo "win64-deps: 'apt-get source $1' failed:"
+        echo "$me: 'apt-get source $1' failed:"
         grep -E '^(E|W|Err):' "$dir.log" || tail -n 20 "$dir.log"
+        echo "and 'apt-get source $1/$release' failed:"
+        grep -E '^(E|W|Err):' "$dir-release.log" || tail -n 20 "$dir-release.log"
         if grep -qE '^(E|W|Err):' "$update_log"; then
           echo "after 'apt-get update' of the entries"
           sed 's/^/  /' "$apt_dir/sources.list"
@@ -103,7 +128,7 @@ fetch_source() {  # package upstream-version
   local src
   src=$(ls -d "$dir/$1"-"$2"* 2>/dev/null | head -n 1)
   if [ -z "$src" ]; then
-    echo "win64-deps: Debian's $1 source is not version $2 ($(ls "$dir"))" >&2
+    echo "$me: Debian's $1 source is not version $2 ($(ls "$dir"))" >&2
     exit 2
   fi
   echo "$src"
@@ -112,7 +137,7 @@ fetch_source() {  # package upstream-version
 timed() {  # name command...
   local start=$SECONDS
   "${@:2}"
-  echo "win64-deps: $1 built in $((SECONDS - start)) s"
+  echo "$me: $1 built in $((SECONDS - start)) s"
 }
 
 # The two libraries only: no programs, tests, manuals, engines or loadable
@@ -125,13 +150,13 @@ build_openssl() {
   (
     cd "$src"
     make distclean >/dev/null 2>&1 || true
-    nice -n 10 ./Configure mingw64 --cross-compile-prefix=$triplet- \
+    nice -n 10 ./Configure "$openssl_target" --cross-compile-prefix="$triplet-" \
       --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" \
       no-shared no-tests no-module no-legacy no-engine no-dso no-makedepend \
       no-aria no-bf no-blake2 no-camellia no-cast no-cms no-comp no-ct no-des no-dsa \
       no-dtls no-ec2m no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rc5 no-rmd160 \
       no-scrypt no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-srp no-srtp no-ssl3 \
-      no-ts no-whirlpool >/dev/null
+      no-ts no-whirlpool -D_WIN32_WINNT="$WINDOWS_VERSION" >/dev/null
     nice -n 10 make -j"$jobs" build_libs >/dev/null
     # Headers, libraries and pkg-config files; the manuals are another target.
     make install_dev >/dev/null
@@ -145,9 +170,10 @@ build_openssl() {
 build_libxml2() {
   local src
   src=$(fetch_source libxml2 "$LIBXML2_VERSION")
-  rm -rf "$src/build-win64"
-  nice -n 10 cmake -S "$src" -B "$src/build-win64" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  rm -rf "$src/build-$target"
+  nice -n 10 cmake -S "$src" -B "$src/build-$target" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DQUENLAR_WINDOWS_PREFIX="$prefix" -DCMAKE_C_FLAGS="-D_WIN32_WINNT=$WINDOWS_VERSION" \
     -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF \
     -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
     -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
@@ -155,10 +181,10 @@ build_libxml2() {
     -DLIBXML2_WITH_DEBUG=OFF -DLIBXML2_WITH_DOCB=OFF -DLIBXML2_WITH_LEGACY=OFF \
     -DLIBXML2_WITH_SCHEMAS=OFF -DLIBXML2_WITH_SCHEMATRON=OFF -DLIBXML2_WITH_XINCLUDE=OFF \
     -DLIBXML2_WITH_XPTR=OFF >/dev/null
-  nice -n 10 cmake --build "$src/build-win64" -j "$jobs" >/dev/null
+  nice -n 10 cmake --build "$src/build-$target" -j "$jobs" >/dev/null
   # The headers and the library; the manuals are another component.
   for component in development runtime; do
-    cmake --install "$src/build-win64" --component "$component" >/dev/null
+    cmake --install "$src/build-$target" --component "$component" >/dev/null
   done
   mark_built libxml2 "$LIBXML2_VERSION"
 }
@@ -172,9 +198,10 @@ build_libxml2() {
 build_curl() {
   local src
   src=$(fetch_source curl "$CURL_VERSION")
-  rm -rf "$src/build-win64"
-  nice -n 10 cmake -S "$src" -B "$src/build-win64" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  rm -rf "$src/build-$target"
+  nice -n 10 cmake -S "$src" -B "$src/build-$target" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DQUENLAR_WINDOWS_PREFIX="$prefix" -DCURL_TARGET_WINDOWS_VERSION="$WINDOWS_VERSION" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
     -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON \
     -DCURL_USE_SCHANNEL=OFF -DCURL_WINDOWS_SSPI=OFF -DOPENSSL_ROOT_DIR="$prefix" \
@@ -187,8 +214,8 @@ build_curl() {
     -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_LIBCURL_OPTION=ON \
     -DCURL_DISABLE_PROGRESS_METER=ON -DENABLE_UNICODE=ON \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF >/dev/null
-  nice -n 10 cmake --build "$src/build-win64" -j "$jobs" >/dev/null
-  cmake --install "$src/build-win64" >/dev/null
+  nice -n 10 cmake --build "$src/build-$target" -j "$jobs" >/dev/null
+  cmake --install "$src/build-$target" >/dev/null
   mark_built curl "$CURL_VERSION"
 }
 
@@ -213,8 +240,10 @@ PC
   mark_built cpp-httplib "$HTTPLIB_VERSION"
 }
 
+total_start=$SECONDS
 mkdir -p "$prefix"
 built openssl "$OPENSSL_VERSION" || timed openssl build_openssl
 built libxml2 "$LIBXML2_VERSION" || timed libxml2 build_libxml2
 built curl "$CURL_VERSION" || timed curl build_curl
 built cpp-httplib "$HTTPLIB_VERSION" || timed cpp-httplib install_httplib
+echo "$me: the libraries are in $prefix (this run: $((SECONDS - total_start)) s)"
