@@ -16,7 +16,7 @@
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
 #include "console/quenlar_form.h"
-#include "console/saved_fields.h"
+#include "store/saved_fields.h"
 #include "service/http_exchange.h"
 #include "service/soap_client.h"
 

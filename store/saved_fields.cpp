@@ -1,4 +1,4 @@
-#include "console/saved_fields.h"
+#include "store/saved_fields.h"
 
 #include <array>
 #include <string>
@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "console/form_layout.h"
-#include "console/password_protect.h"
-#include "console/profile.h"
-#include "service/soap_errors.h"
+#include "store/password_protect.h"
+#include "store/profile.h"
 #include "station/program_folder.h"
 
 namespace quenlar {
