@@ -3,16 +3,12 @@
 // by the error display.
 #pragma once
 
-#include <stdexcept>
+#include <optional>
 #include <string>
 
-namespace quenlar {
+#include "common/exception.h"
 
-// Root of every error the system raises on its own.
-class Exception : public std::runtime_error {
- public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-};
+namespace quenlar {
 
 // A value outside what a numeric conversion can hold ("Invalid floating point operation").
 class EInvalidOp : public Exception {
@@ -41,9 +37,23 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 
+// A document that cannot be parsed. Made from its parts, its message is the
+// parser's text, "Line: N" and the excerpt of the source line where the fault
+// was found, joined by line breaks; the parts stay apart for a display that
+// shows outside text one line at a time.
 class EDOMParseError : public Exception {
  public:
-  using Exception::Exception;
+  struct Parts {
+    std::string reason;  // the parser's text
+    int line = 0;
+    std::string excerpt;  // from the document itself: no line break in it
+  };
+  explicit EDOMParseError(Parts parts);
+  // Set when the error was made from its parts.
+  const std::optional<Parts>& parts() const { return parts_; }
+
+ private:
+  std::optional<Parts> parts_;
 };
 
 class ESOAPDomConvertError : public Exception {
@@ -76,6 +86,8 @@ class ERemotableException : public Exception {
 };
 
 // A failure of the HTTP exchange.
+// An HTTP exchange failed; status_code is the final reply's HTTP status, 0
+// when none came (a transport failure, a refused redirect).
 class ESOAPHTTPException : public Exception {
  public:
   explicit ESOAPHTTPException(const std::string& message, int status_code = 0)
@@ -84,12 +96,6 @@ class ESOAPHTTPException : public Exception {
 
  private:
   int status_code_;
-};
-
-// The settings file could not be written ("Unable to write to %s").
-class EIniFileException : public Exception {
- public:
-  using Exception::Exception;
 };
 
 // Errors of the service layer outside the SOAP reading (registration, writer,

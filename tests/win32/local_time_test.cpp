@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/date_separator.h"
+#include "platform/date_separator.h"
 #include "service/soap_errors.h"
 #include "service/xs_datetime.h"
 
