@@ -28,11 +28,13 @@ struct HomologServer::Impl {
     std::optional<std::string_view> action;
     if (req.has_header("SOAPAction")) action = req.get_header_value("SOAPAction");
     HttpReply reply = service.answer(req.get_header_value("Content-Type"), action, req.body);
-    if (reply.status != 200 && options.log) {
-      // The operation and the verdict may quote what the client sent.
-      options.log(visible_text(
-          "fault (" + (reply.operation.empty() ? std::string("request") : reply.operation) +
-          "): " + reply.verdict));
+    if (options.log) {
+      // The operation, the verdict and the notes may quote what the client sent.
+      const std::string what = reply.operation.empty() ? std::string("request") : reply.operation;
+      for (const std::string& note : reply.notes) {
+        options.log(visible_text("note (" + what + "): " + note));
+      }
+      if (reply.status != 200) options.log(visible_text("fault (" + what + "): " + reply.verdict));
     }
     res.status = reply.status;
     res.set_content(std::move(reply.body), std::string(kReplyContentType).c_str());
