@@ -36,6 +36,8 @@ std::string_view item_class(FieldKind kind) {
   }
 }
 
+std::span<const OperationInfo* const> operations() { return kOperations; }
+
 const OperationInfo* find_operation(std::string_view name) {
   for (const OperationInfo* op : kOperations) {
     if (op->name == name) return op;

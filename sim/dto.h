@@ -31,6 +31,9 @@ std::string_view item_class(FieldKind kind);
 // The operation of that name, or none.
 const OperationInfo* find_operation(std::string_view name);
 
+// The five operations of the service, in their declared order.
+std::span<const OperationInfo* const> operations();
+
 // One instance of a data class. Getters return the field's default (empty text,
 // 0, none, empty array) for a field that was never set.
 class Dto {
