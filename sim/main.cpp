@@ -42,6 +42,8 @@ constexpr const char* kUsage =
     "  --cpf-vendedor DIGITS    accepted seller CPF, also the seller's login (default "
     "12345678909)\n"
     "  --senha-vendedor TEXT    accepted seller password (default demo-vendedor)\n"
+    "  --strict                 refuse every request that is not exactly in the documented\n"
+    "                           form (else each deviation is accepted and logged as a note)\n"
     "  --help, --version\n"
     "Prints \"quenlar-homolog: listening on URL\" once serving, and serves until SIGINT or\n"
     "SIGTERM. Options on the command line are visible to other local users: use the demo\n"
@@ -54,6 +56,7 @@ struct Options {
   std::string cert;
   std::string key;
   std::string make_certs;
+  bool strict = false;
   quenlar::sim::Credentials credentials;
 };
 
@@ -80,6 +83,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
   bool version = false;
   app.add_flag("--help", help)->disable_flag_override();
   app.add_flag("--version", version)->disable_flag_override();
+  app.add_flag("--strict", options.strict)->disable_flag_override();
   const auto text = [&app](const char* name, std::string& target) {
     return app.add_option(name, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
@@ -137,7 +141,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 
 int serve(const Options& options) {
   xmlInitParser();
-  quenlar::sim::HomologService service(options.credentials, quenlar::settings::kServiceNamespace);
+  quenlar::sim::HomologService service(
+      options.credentials, quenlar::settings::kServiceNamespace,
+      options.strict ? quenlar::sim::Reading::Strict : quenlar::sim::Reading::Lenient);
   quenlar::sim::ServerOptions server_options{
       options.cert,
       options.key,
