@@ -54,8 +54,9 @@ stage_done "dependencies"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== test suite"
+# A generated gSOAP client is part of the suite here: without gSOAP the build fails.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLAR_BUILD_TESTS=ON \
-  -DQUENLAR_BUILD_GUI=ON -DQUENLAR_BUILD_BENCH=ON >/dev/null
+  -DQUENLAR_BUILD_GUI=ON -DQUENLAR_BUILD_BENCH=ON -DCMAKE_REQUIRE_FIND_PACKAGE_GSOAP=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 stage_done "test suite"

@@ -19,12 +19,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 build_packages=(build-essential cmake pkg-config)
 # The libraries of quenlar-check, quenlar-homolog and gbasmsb.
 check_packages=(libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl libcli11-dev
-  nlohmann-json3-dev libcpp-httplib-dev tzdata)
+  nlohmann-json3-dev libcpp-httplib-dev libboost-dev tzdata)
 # The Qt window and the fonts it is laid out for.
 window_packages=(qt6-base-dev libgl-dev fonts-liberation)
 # The test suite, the benchmarks, the screenshots and the locales the tests switch to.
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev locales fonts-dejavu-core
-  xvfb xauth x11-apps imagemagick curl git ca-certificates)
+  xvfb xauth x11-apps imagemagick curl git ca-certificates gsoap libgsoap-dev)
 # The sanitizer build, the fuzz targets and the valgrind run.
 sanitizer_packages=(clang libclang-rt-14-dev llvm valgrind)
 # The Windows build: the cross compiler, Wine, the zip, and what fetches and

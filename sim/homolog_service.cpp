@@ -40,7 +40,7 @@ bool is_text_xml(std::string_view value) {
 }
 
 HttpReply fault(std::string_view code, const std::string& message) {
-  return {500, write_fault(code, message), {}, message};
+  return {500, write_fault(code, message), {}, message, {}};
 }
 
 }  // namespace
@@ -53,8 +53,9 @@ std::string status_code_of(const Dto& reply) {
   return {};
 }
 
-HomologService::HomologService(Credentials credentials, std::string service_namespace)
-    : rules_(std::move(credentials)), namespace_(std::move(service_namespace)) {
+HomologService::HomologService(Credentials credentials, std::string service_namespace,
+                               Reading reading)
+    : rules_(std::move(credentials)), namespace_(std::move(service_namespace)), reading_(reading) {
   // The parser's globals are set up once here, before server threads read requests.
   xmlInitParser();
 }
@@ -68,10 +69,11 @@ HttpReply HomologService::answer(std::string_view content_type,
   }
   if (!soap_action) return fault(kFaultClient, "The request carries no SOAPAction header field");
   try {
-    const SoapRequest request = read_request(body, namespace_);
+    SoapRequest request = read_request(body, namespace_, reading_);
     const Dto reply = rules_.handle(request);
     const std::string operation(request.operation->name);
-    return {200, write_reply(operation, reply, namespace_), operation, status_code_of(reply)};
+    return {200, write_reply(operation, reply, namespace_), operation, status_code_of(reply),
+            std::move(request.notes)};
   } catch (const RequestError& e) {
     return fault(e.fault_code(), e.what());
   } catch (const std::exception& e) {

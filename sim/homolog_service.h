@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/homologation.h"
 
@@ -19,11 +20,14 @@ struct HttpReply {
   std::string body;
   std::string operation;  // the operation read, when one was
   std::string verdict;    // the reply's status code, or the fault string
+  // The deviations from the documented form that the lenient reading accepted.
+  std::vector<std::string> notes;
 };
 
 class HomologService {
  public:
-  HomologService(Credentials credentials, std::string service_namespace);
+  HomologService(Credentials credentials, std::string service_namespace,
+                 Reading reading = Reading::Lenient);
 
   // Answers a POST to the service path. soap_action is none when the request
   // carries no SOAPAction field.
@@ -35,6 +39,7 @@ class HomologService {
  private:
   Homologation rules_;
   const std::string namespace_;
+  const Reading reading_;
 };
 
 // The status code that a reply object carries, whichever its class.
