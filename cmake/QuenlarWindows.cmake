@@ -66,7 +66,7 @@ else()
   set(QUENLAR_WINDOWS_FITS "de 32 ou de 64 bits")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/LEIA-ME.txt.in
-               ${CMAKE_BINARY_DIR}/packaging/LEIA-ME.txt @ONLY)
+               ${CMAKE_BINARY_DIR}/packaging/LEIA-ME.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/LEIA-ME.txt DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Quenlar)
