@@ -24,24 +24,6 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quenlar-homolog [options]\n"
-    "  --port N                 port on 127.0.0.1 (default 0: a free port)\n"
-    "  --cert FILE --key FILE   serve HTTPS with this certificate and key (else HTTP)\n"
-    "  --make-certs DIR         write DIR/ca.pem, DIR/server.pem, DIR/server.key (a CA and a\n"
-    "                           server certificate for 127.0.0.1 and localhost, signed by it)\n"
-    "                           and exit\n"
-    "  --cnpj DIGITS            accepted pharmacy CNPJ (default 11222333000181)\n"
-    "  --login-farmacia TEXT    accepted pharmacy login (default farmacia.demo)\n"
-    "  --senha-farmacia TEXT    accepted pharmacy password (default demo-farmacia)\n"
-    "  --cpf-vendedor DIGITS    accepted seller CPF, also the seller's login (default "
-    "12345678909)\n"
-    "  --senha-vendedor TEXT    accepted seller password (default demo-vendedor)\n"
-    "  --help, --version\n"
-    "Prints \"quenlar-homolog: listening on URL\" once serving, and serves until SIGINT or\n"
-    "SIGTERM. Options on the command line are visible to other local users: use the demo\n"
-    "credentials, never real ones.\n";
-
 struct Options {
   int port = 0;
   std::string port_text;
@@ -49,6 +31,9 @@ struct Options {
   std::string key;
   std::string make_certs;
   quenlar::sim::Credentials credentials;
+  // The passwords when given; the credentials' defaults stay otherwise.
+  std::optional<std::string> senha_farmacia;
+  std::optional<std::string> senha_vendedor;
 };
 
 // A port from 0 to 65535, or none.
@@ -61,52 +46,82 @@ std::optional<int> port_number(const std::string& text) {
   return port;
 }
 
+struct Requests {
+  bool help = false;
+  bool version = false;
+};
+
+// Every option of quenlar-homolog, in the order the usage text shows them.
+void declare(quenlar::CommandLine& line, Options& options, Requests& requests) {
+  const auto path = [](const std::string& name) -> quenlar::ValueCheck {
+    return [name](const std::string& v) { return v.empty() ? name + " needs a path" : std::string(); };
+  };
+  const auto digits = [](const std::string& name) -> quenlar::ValueCheck {
+    return [name](const std::string& v) {
+      return quenlar::ascii_digits(v).empty() ? name + " needs digits" : std::string();
+    };
+  };
+  line.text("--port", "N", "port on 127.0.0.1 (default 0: a free port)", options.port_text,
+            [](const std::string& v) {
+              return port_number(v) ? std::string()
+                                    : std::string("--port needs a number from 0 to 65535");
+            });
+  line.text("--cert", "FILE", "serve HTTPS with this certificate and --key (else HTTP)",
+            options.cert, path("--cert"));
+  line.text("--key", "FILE", "the private key of --cert", options.key, path("--key"));
+  line.text("--make-certs", "DIR",
+            "write DIR/ca.pem, DIR/server.pem, DIR/server.key (a CA and a\nserver certificate "
+            "for 127.0.0.1 and localhost, signed by it)\nand exit",
+            options.make_certs, path("--make-certs"));
+  line.text("--cnpj", "DIGITS", "accepted pharmacy CNPJ (default 11222333000181)",
+            options.credentials.cnpj, digits("--cnpj"));
+  line.text("--login-farmacia", "TEXT", "accepted pharmacy login (default farmacia.demo)",
+            options.credentials.login_farmacia);
+  line.secret("--senha-farmacia", "TEXT", "accepted pharmacy password (default demo-farmacia)",
+              options.senha_farmacia);
+  line.text("--cpf-vendedor", "DIGITS",
+            "accepted seller CPF, also the seller's login (default 12345678909)",
+            options.credentials.cpf_vendedor, digits("--cpf-vendedor"));
+  line.secret("--senha-vendedor", "TEXT", "accepted seller password (default demo-vendedor)",
+              options.senha_vendedor);
+  line.flag("-h,--help", "print this text", requests.help);
+  line.flag("--version", "print the version", requests.version);
+  line.note("Prints \"quenlar-homolog: listening on URL\" once serving, and serves until SIGINT or");
+  line.note("SIGTERM. Options on the command line are visible to other local users: use the demo");
+  line.note("credentials, never real ones.");
+}
+
+std::string usage_text() {
+  Options options;
+  Requests requests;
+  quenlar::CommandLine line("quenlar-homolog");
+  declare(line, options, requests);
+  return line.usage();
+}
+
 int usage_error(const std::string& message) {
-  std::cerr << "quenlar-homolog: " << message << "\n" << kUsage;
+  std::cerr << "quenlar-homolog: " << message << "\n" << usage_text();
   return 2;
 }
 
 // Parses argv into options; returns an exit status when the program should end.
 std::optional<int> parse(int argc, char** argv, Options& options) {
-  CLI::App app("quenlar-homolog");
-  quenlar::prepare_command_line(app);
-  bool help = false;
-  bool version = false;
-  app.add_flag("--help", help)->disable_flag_override();
-  app.add_flag("--version", version)->disable_flag_override();
-  const auto text = [&app](const char* name, std::string& target) {
-    return app.add_option(name, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  };
-  for (auto [name, target] : {std::pair{"--cert", &options.cert}, std::pair{"--key", &options.key},
-                              std::pair{"--make-certs", &options.make_certs}}) {
-    quenlar::add_check(text(name, *target), [name = std::string(name)](const std::string& v) {
-      return v.empty() ? name + " needs a path" : std::string();
-    });
+  Requests requests;
+  quenlar::CommandLine line("quenlar-homolog");
+  declare(line, options, requests);
+  if (const auto problem = line.parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    return usage_error(*problem);
   }
-  for (auto [name, target] : {std::pair{"--cnpj", &options.credentials.cnpj},
-                              std::pair{"--cpf-vendedor", &options.credentials.cpf_vendedor}}) {
-    CLI::Option* option = text(name, *target);
-    quenlar::add_check(option, [name = std::string(name)](const std::string& v) {
-      return quenlar::ascii_digits(v).empty() ? name + " needs digits" : std::string();
-    });
-  }
-  text("--login-farmacia", options.credentials.login_farmacia);
-  text("--senha-farmacia", options.credentials.senha_farmacia);
-  text("--senha-vendedor", options.credentials.senha_vendedor);
-  quenlar::add_check(text("--port", options.port_text), [](const std::string& v) {
-    return port_number(v) ? std::string() : std::string("--port needs a number from 0 to 65535");
-  });
-
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (const auto problem = quenlar::parse_command_line(app, args)) return usage_error(*problem);
-  if (help) {
-    std::cout << kUsage;
+  if (requests.help) {
+    std::cout << usage_text();
     return 0;
   }
-  if (version) {
+  if (requests.version) {
     std::cout << "quenlar-homolog " << quenlar::settings::kVersion << "\n";
     return 0;
   }
+  if (options.senha_farmacia) options.credentials.senha_farmacia = *options.senha_farmacia;
+  if (options.senha_vendedor) options.credentials.senha_vendedor = *options.senha_vendedor;
   options.credentials.cnpj = quenlar::ascii_digits(options.credentials.cnpj);
   options.credentials.cpf_vendedor = quenlar::ascii_digits(options.credentials.cpf_vendedor);
   if (!options.port_text.empty()) options.port = *port_number(options.port_text);
