@@ -15,6 +15,24 @@ namespace {
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
 constexpr const char* kHost = "127.0.0.1";
 
+// The TLS 1.2 suites the service offers: forward-secret key exchange and
+// authenticated encryption only. TLS 1.3's suites are all of that kind.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// TLS 1.2 at least and the suites above, set here rather than left to the
+// defaults of the library or of the system's configuration.
+void restrict_tls(httplib::SSLServer& server) {
+  SSL_CTX* context = server.ssl_context();
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(context, kTls12Suites) != 1) {
+    throw std::runtime_error("cannot restrict the TLS versions and suites");
+  }
+  SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
+}
+
 }  // namespace
 
 struct HomologServer::Impl {
@@ -52,6 +70,7 @@ HomologServer::HomologServer(HomologService& service, ServerOptions options)
       throw std::runtime_error("cannot load the certificate " + impl.options.cert_file +
                                " and key " + impl.options.key_file);
     }
+    restrict_tls(*tls);
     impl.server = std::move(tls);
     impl.tls = true;
   } else {
