@@ -123,8 +123,9 @@ bool credentials_complete(const TerminalView& view, std::ostream& err) {
   }
   if (missing.empty()) return true;
   err << "quenlar-check: missing credentials: " << missing << "\n"
-      << "quenlar-check: give them as options, or type them in the window and run a test there\n"
-      << "to save them in " << saved_fields_path() << "\n";
+      << "quenlar-check: give them as options, or type them in the window and run a test there "
+         "to save them in "
+      << saved_fields_path() << "\n";
   return false;
 }
 
