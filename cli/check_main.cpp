@@ -13,7 +13,6 @@
 #include "cli/run_report.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
-#include "console/error_text.h"
 #include "console/quenlar_form.h"
 #include "service/http_exchange.h"
 #include "service/soap_client.h"
@@ -227,7 +226,7 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
     warn_about_station_tool(err);
     form.BitBtn1Click();
   } catch (const std::exception& e) {
-    view.show_error(error_display_text(e));
+    view.show_error(e);
     if (const auto* unreadable = dynamic_cast<const EUnreadablePassword*>(&e)) {
       explain_unreadable(*unreadable, err);
     }

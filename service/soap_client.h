@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/client_settings.h"
@@ -46,6 +47,7 @@ class THTTPRIO : public ServicoSolicitacaoWS {
   const std::string& port() const { return port_; }
 
   SoapTransport& transport() { return *transport_; }
+  std::optional<long> reply_status() const override { return reply_status_; }
 
   // Runs one operation: write, exchange, read. Returns the reply object or none.
   std::shared_ptr<TRemotable> invoke(const OperationInfo& op, const TRemotable* in0,
@@ -55,6 +57,9 @@ class THTTPRIO : public ServicoSolicitacaoWS {
   // use, and refused when the description came over HTTPS and the address is
   // plain HTTP.
   const std::string& endpoint();
+  // One step on the transport, keeping the HTTP status of its final reply.
+  template <class Step>
+  ExchangeReply carry(Step step);
 
  private:
 
@@ -63,6 +68,7 @@ class THTTPRIO : public ServicoSolicitacaoWS {
   std::string wsdl_location_;
   std::string service_;
   std::string port_;
+  std::optional<long> reply_status_;
 };
 
 // The address the getter chooses when Endereco is empty.
