@@ -54,5 +54,6 @@ echo "== the zip for Windows"
 rm -f dist/Quenlar-win64.zip
 (cd build-win64 && cpack -G ZIP >/dev/null)
 tests/e2e/check_windows_zip.sh dist/Quenlar-win64.zip
+tests/e2e/check_windows_homolog.sh dist/Quenlar-win64.zip build
 tests/e2e/check_windows_window.sh dist/Quenlar-win64.zip build-win64/tests/wait_for_window.exe
 stage_done "Windows zip"
