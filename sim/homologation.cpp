@@ -201,70 +201,140 @@ Dto granted_medicine_dto(const std::string& barcode, const std::string& descript
 
 }  // namespace
 
-Dto Homologation::executar_solicitacao(const Dto& request, const Dto& user) {
-  if (auto error = credentials_error(user)) return refuse_solicitacao(request, "02S", *error);
-  if (request.text("nuCnpj") != credentials_.cnpj) {
-    return refuse_solicitacao(request, "03S", "CNPJ não corresponde ao usuário da farmácia");
-  }
-  const TestPatient* patient = find_patient(request.text("nuCpf"));
-  if (!patient) {
-    return refuse_solicitacao(request, "04S", "CPF do paciente não consta da base de homologação");
-  }
-  const std::vector<Dto>& asked = request.array("arrMedicamentoDTO");
-  if (asked.empty()) {
-    return refuse_solicitacao(request, "07S", "Nenhum medicamento informado na solicitação");
-  }
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    const auto problem = medicine_problem(asked[i]);
-    if (!problem) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (asked[j].text("coCodigoBarra") == asked[i].text("coCodigoBarra")) {
-          return refuse_solicitacao(request, "07S", "Medicamento repetido na solicitação");
-        }
-      }
-      continue;
-    }
-    const bool unknown = !find_medicine(asked[i].text("coCodigoBarra"));
-    return refuse_solicitacao(request, unknown ? "05S" : "07S",
-                              unknown ? "Medicamento não consta do programa Farmácia Popular"
-                                      : "Dados do medicamento inválidos",
-                              [&](const Dto& m) {
-                                const auto p = medicine_problem(m);
-                                return p ? *p : std::string(kNotAuthorized);
-                              });
-  }
-  if (!all_digits(request.text("coSolicitacaoFarmacia"))) {
-    return refuse_solicitacao(request, "07S", "Número da solicitação da farmácia inválido");
-  }
-  if (!all_digits(request.text("nuCrm"))) {
-    return refuse_solicitacao(request, "07S", "CRM do prescritor inválido");
-  }
-  if (std::find(kUfs.begin(), kUfs.end(), request.text("sgUfCrm")) == kUfs.end()) {
-    return refuse_solicitacao(request, "07S", "UF do CRM do prescritor inválida");
-  }
-  const auto issued = request.date_time("dtEmissaoReceita");
-  if (!issued) {
-    return refuse_solicitacao(request, "07S", "Data de emissão da receita não informada");
-  }
-  const std::string dna = request.text("dnaEstacao");
-  if (dna.empty()) return refuse_solicitacao(request, "06S", "DNA da estação não informado");
-  if (!dna::matches(dna, request.text("nuCpf"), request.text("nuCnpj"), request.text("nuCrm"),
-                    request.text("sgUfCrm"), date_digits(*issued))) {
-    return refuse_solicitacao(request, "06S",
-                              "DNA da estação inválido ou não corresponde à solicitação");
-  }
+namespace {
 
+// What the refusal rules of a pre-authorisation read.
+struct SolicitacaoCheck {
+  const Dto& request;
+  std::optional<std::string> credentials_error;
+  std::string_view cnpj;  // the configured one
+};
+
+// A refused pre-authorisation: its code, its message and, when the refusal
+// concerns the medicines, the text each requested medicine gets.
+struct Refusal {
+  std::string_view code;
+  std::string message;
+  std::function<std::string(const Dto&)> medicine_text = {};
+};
+
+using Verdict = std::optional<Refusal>;
+
+Verdict wrong_credentials(const SolicitacaoCheck& c) {
+  if (!c.credentials_error) return std::nullopt;
+  return Refusal{"02S", *c.credentials_error};
+}
+
+Verdict foreign_cnpj(const SolicitacaoCheck& c) {
+  if (c.request.text("nuCnpj") == c.cnpj) return std::nullopt;
+  return Refusal{"03S", "CNPJ não corresponde ao usuário da farmácia"};
+}
+
+Verdict unknown_patient(const SolicitacaoCheck& c) {
+  if (find_patient(c.request.text("nuCpf"))) return std::nullopt;
+  return Refusal{"04S", "CPF do paciente não consta da base de homologação"};
+}
+
+Verdict no_medicine(const SolicitacaoCheck& c) {
+  if (!c.request.array("arrMedicamentoDTO").empty()) return std::nullopt;
+  return Refusal{"07S", "Nenhum medicamento informado na solicitação"};
+}
+
+// The first medicine that cannot be granted, in request order: an unknown one,
+// one with a wrong quantity or price, or one asked for twice.
+Verdict medicine_refused(const SolicitacaoCheck& c) {
+  const std::vector<Dto>& asked = c.request.array("arrMedicamentoDTO");
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (medicine_problem(asked[i])) {
+      const bool unknown = !find_medicine(asked[i].text("coCodigoBarra"));
+      return Refusal{
+          unknown ? "05S" : "07S",
+          unknown ? "Medicamento não consta do programa Farmácia Popular"
+                  : "Dados do medicamento inválidos",
+          [](const Dto& m) { return medicine_problem(m).value_or(std::string(kNotAuthorized)); }};
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (asked[j].text("coCodigoBarra") == asked[i].text("coCodigoBarra")) {
+        return Refusal{"07S", "Medicamento repetido na solicitação"};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Verdict invalid_request_number(const SolicitacaoCheck& c) {
+  if (all_digits(c.request.text("coSolicitacaoFarmacia"))) return std::nullopt;
+  return Refusal{"07S", "Número da solicitação da farmácia inválido"};
+}
+
+Verdict invalid_crm(const SolicitacaoCheck& c) {
+  if (all_digits(c.request.text("nuCrm"))) return std::nullopt;
+  return Refusal{"07S", "CRM do prescritor inválido"};
+}
+
+Verdict invalid_uf(const SolicitacaoCheck& c) {
+  if (std::find(kUfs.begin(), kUfs.end(), c.request.text("sgUfCrm")) != kUfs.end()) {
+    return std::nullopt;
+  }
+  return Refusal{"07S", "UF do CRM do prescritor inválida"};
+}
+
+Verdict no_prescription_date(const SolicitacaoCheck& c) {
+  if (c.request.date_time("dtEmissaoReceita")) return std::nullopt;
+  return Refusal{"07S", "Data de emissão da receita não informada"};
+}
+
+Verdict no_dna(const SolicitacaoCheck& c) {
+  if (!c.request.text("dnaEstacao").empty()) return std::nullopt;
+  return Refusal{"06S", "DNA da estação não informado"};
+}
+
+// The station tool's form for the request's CPF, CNPJ, CRM, UF and prescription date.
+Verdict dna_mismatch(const SolicitacaoCheck& c) {
+  const Dto& r = c.request;
+  if (dna::matches(r.text("dnaEstacao"), r.text("nuCpf"), r.text("nuCnpj"), r.text("nuCrm"),
+                   r.text("sgUfCrm"), date_digits(*r.date_time("dtEmissaoReceita")))) {
+    return std::nullopt;
+  }
+  return Refusal{"06S", "DNA da estação inválido ou não corresponde à solicitação"};
+}
+
+// The refusal rules of a pre-authorisation, tried in this order; the first
+// that refuses gives the reply. A request that passes them all is granted.
+constexpr std::array kSolicitacaoRules{
+    &wrong_credentials,    &foreign_cnpj,
+    &unknown_patient,      &no_medicine,
+    &medicine_refused,     &invalid_request_number,
+    &invalid_crm,          &invalid_uf,
+    &no_prescription_date, &no_dna,
+    &dna_mismatch,
+};
+
+}  // namespace
+
+Dto Homologation::executar_solicitacao(const Dto& request, const Dto& user) {
+  const SolicitacaoCheck check{request, credentials_error(user), credentials_.cnpj};
+  for (const auto rule : kSolicitacaoRules) {
+    if (Verdict refusal = rule(check)) {
+      return refuse_solicitacao(request, refusal->code, std::move(refusal->message),
+                                refusal->medicine_text);
+    }
+  }
+  return grant_solicitacao(request);
+}
+
+Dto Homologation::grant_solicitacao(const Dto& request) {
   Authorization auth;
   auth.number = next_number();
   auth.cnpj = request.text("nuCnpj");
   auth.request_number = request.text("coSolicitacaoFarmacia");
   auth.cpf = request.text("nuCpf");
-  auth.patient = patient->name;
+  auth.patient = find_patient(auth.cpf)->name;
   auth.crm = request.text("nuCrm");
   auth.uf = request.text("sgUfCrm");
   auth.requested_at = now_text();
   std::vector<Dto> granted;
-  for (const Dto& m : asked) {
+  for (const Dto& m : request.array("arrMedicamentoDTO")) {
     const TestMedicine& known = *find_medicine(m.text("coCodigoBarra"));
     GrantedMedicine g;
     g.barcode = known.barcode;

@@ -76,6 +76,8 @@ class Homologation {
   };
 
   Dto executar_solicitacao(const Dto& request, const Dto& user);
+  // A new authorisation for a request that every refusal rule let pass.
+  Dto grant_solicitacao(const Dto& request);
   Dto confirmar_autorizacao(const Dto& request, const Dto& user);
   Dto confirmar_recebimento(const Dto& request, const Dto& user);
   Dto executar_estorno(const Dto& request, const Dto& user);

@@ -203,7 +203,7 @@ TEST(GsoapClientStrictTest, IsRefusedWithAFaultUnderStrictReading) {
   EXPECT_EQ(proxy.confirmarAutorizacao(in0, in1, reply), SOAP_FAULT);
   const char* reason = proxy.soap_fault_string();
   ASSERT_NE(reason, nullptr);
-  EXPECT_NE(std::string(reason).find("confirmarAutorizacao.in0"), std::string::npos) << reason;
+  EXPECT_STREQ(reason, "confirmarAutorizacao.in0 must refer to a ConfirmacaoDTO with an href");
   proxy.destroy();
 }
 
