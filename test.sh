@@ -94,5 +94,6 @@ echo "== the zip for 64-bit Windows"
 rm -f dist/Quenlar-win64.zip
 (cd build-win64 && cpack -G ZIP >/dev/null)
 tests/e2e/check_windows_zip.sh dist/Quenlar-win64.zip
+tests/e2e/check_windows_homolog.sh dist/Quenlar-win64.zip build
 tests/e2e/check_windows_window.sh dist/Quenlar-win64.zip build-win64/tests/wait_for_window.exe
 stage_done "64-bit Windows zip"

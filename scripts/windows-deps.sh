@@ -17,6 +17,7 @@ OPENSSL_VERSION=3.0
 LIBXML2_VERSION=2.9.14
 CURL_VERSION=7.88.1
 HTTPLIB_VERSION=0.11.4
+BOOST_VERSION=1.74
 # Raised whenever the way the libraries are built changes.
 RECIPE=3
 # The oldest Windows the libraries are built for (Windows 7), as the
@@ -55,7 +56,8 @@ mark_built() {
 }
 
 if built openssl "$OPENSSL_VERSION" && built libxml2 "$LIBXML2_VERSION" &&
-  built curl "$CURL_VERSION" && built cpp-httplib "$HTTPLIB_VERSION"; then
+  built curl "$CURL_VERSION" && built cpp-httplib "$HTTPLIB_VERSION" &&
+  built boost-headers "$BOOST_VERSION"; then
   exit 0
 fi
 if [ "${1:-}" = --check ]; then
@@ -240,10 +242,23 @@ PC
   mark_built cpp-httplib "$HTTPLIB_VERSION"
 }
 
+# Boost's header-only libraries (the substitute service's HTTP server): the
+# headers of Debian's libboost-dev serve the Windows build as they are.
+install_boost_headers() {
+  if [ ! -f /usr/include/boost/version.hpp ]; then
+    echo "$me: /usr/include/boost is missing; install libboost-dev" >&2
+    exit 1
+  fi
+  mkdir -p "$prefix/include"
+  ln -sfn /usr/include/boost "$prefix/include/boost"
+  mark_built boost-headers "$BOOST_VERSION"
+}
+
 total_start=$SECONDS
 mkdir -p "$prefix"
 built openssl "$OPENSSL_VERSION" || timed openssl build_openssl
 built libxml2 "$LIBXML2_VERSION" || timed libxml2 build_libxml2
 built curl "$CURL_VERSION" || timed curl build_curl
 built cpp-httplib "$HTTPLIB_VERSION" || timed cpp-httplib install_httplib
+built boost-headers "$BOOST_VERSION" || timed boost-headers install_boost_headers
 echo "$me: the libraries are in $prefix (this run: $((SECONDS - total_start)) s)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_windows_zip.sh ZIP
-# The zip for Windows holds the programs and LEIA-ME.txt and never a station
+# The zip for Windows holds the programs (the kit, quenlar-homolog.exe, too)
+# and LEIA-ME.txt and never a station
 # tool; unpacked into an empty folder under a fresh Wine prefix,
 # quenlar-check.exe --version prints the project's version.
 set -euo pipefail
@@ -8,7 +9,7 @@ zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
 listed=$(unzip -Z1 "$zip" | sort)
-required=$'LEIA-ME.txt\nQuenlar.exe\nquenlar-check.exe'
+required=$'LEIA-ME.txt\nQuenlar.exe\nquenlar-check.exe\nquenlar-homolog.exe'
 allowed=$required
 for name in $required; do
   if ! grep -qx "$name" <<<"$listed"; then
