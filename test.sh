@@ -15,7 +15,8 @@ stage_done "dependencies"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== test suite"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A generated gSOAP client is part of the suite here: without gSOAP the build fails.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_REQUIRE_FIND_PACKAGE_GSOAP=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 stage_done "test suite"

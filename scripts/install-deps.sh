@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential binutils g++ cmake pkg-config git ca-certificates
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev gsoap libgsoap-dev
   libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl
   qt6-base-dev libgl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libboost-dev libsqlite3-dev
   tzdata locales

@@ -252,16 +252,21 @@ AdminReply AdminApi::health() {
 }
 
 AdminReply AdminApi::scenarios() {
-  json rules = json::array();
+  // Ordered, so that each rule reads as it was written.
+  using ordered = nlohmann::ordered_json;
+  ordered rules = ordered::array();
   const auto states = scenarios_.snapshot();
   for (std::size_t i = 0; i < states.size(); ++i) {
-    rules.push_back(json{{"index", i},
-                         {"taken", states[i].taken},
-                         {"rule", json::parse(states[i].source, nullptr, false)}});
+    rules.push_back(ordered{{"index", i},
+                            {"taken", states[i].taken},
+                            {"rule", ordered::parse(states[i].source, nullptr, false)}});
   }
-  return json_reply(json{{"file", text_or_null(settings_.scenario_file)},
-                         {"seed", scenarios_.seed()},
-                         {"rules", std::move(rules)}});
+  const ordered reply{{"file", settings_.scenario_file.empty() ? ordered(nullptr)
+                                                               : ordered(settings_.scenario_file)},
+                      {"seed", scenarios_.seed()},
+                      {"rules", std::move(rules)}};
+  return {200, "application/json; charset=utf-8",
+          reply.dump(-1, ' ', false, ordered::error_handler_t::replace), {}};
 }
 
 AdminReply AdminApi::load_scenarios_from(const AdminRequest& request) {

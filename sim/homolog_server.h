@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/admin_api.h"
 #include "sim/homolog_service.h"
 #include "sim/http_server.h"
 
@@ -16,10 +17,13 @@ inline constexpr const char* kDefaultHost = "127.0.0.1";
 struct ServerOptions {
   std::string cert_file;  // both empty: plain HTTP
   std::string key_file;
-  // Receives one line per request that ends in a fault, with what the client
-  // sent escaped (visible_text); may be empty.
+  // Receives one line per deviation that the lenient reading noted and one per
+  // request that ends in a fault, with what the client sent escaped
+  // (visible_text); may be empty.
   std::function<void(const std::string&)> log;
   HttpLimits limits;
+  // Answers the paths under /__quenlar/; none: they are not found.
+  AdminApi* admin = nullptr;
 };
 
 class HomologServer {
@@ -50,6 +54,7 @@ class HomologServer {
  private:
   HttpResponse answer_call(const HttpRequest& request);
   HttpResponse answer_description(const HttpRequest& request) const;
+  HttpResponse answer_admin(const HttpRequest& request);
 
   HomologService& service_;
   ServerOptions options_;

@@ -59,12 +59,13 @@ std::string status_code_of(const Dto& reply) {
 }
 
 HomologService::HomologService(Credentials credentials, std::string service_namespace,
-                               KitStore* store, ScenarioSet* scenarios)
+                               Reading reading, KitStore* store, ScenarioSet* scenarios)
     : own_store_(store ? nullptr : std::make_unique<KitStore>(StoreOptions{})),
       store_(store ? store : own_store_.get()),
       scenarios_(scenarios),
       rules_(std::move(credentials), *store_),
-      namespace_(std::move(service_namespace)) {
+      namespace_(std::move(service_namespace)),
+      reading_(reading) {
   // The parser's globals are set up once here, before server threads read requests.
   xmlInitParser();
 }
@@ -109,7 +110,7 @@ HttpReply HomologService::verdict(std::string_view content_type,
     reply = fault(kFaultClient, "The request carries no SOAPAction header field");
   } else {
     try {
-      request = read_request(body, namespace_);
+      request = read_request(body, namespace_, reading_);
     } catch (const RequestError& e) {
       reply = fault(e.fault_code(), e.what());
     }
@@ -117,6 +118,8 @@ HttpReply HomologService::verdict(std::string_view content_type,
   const std::string operation = request ? std::string(request->operation->name) : std::string();
   reply.operation = operation;
   if (request) {
+    reply.notes = request->notes;
+    call.notes = request->notes;
     call.cnpj = request->in0.text("nuCnpj");
     call.autorizacao = request->in0.text("nuAutorizacao");
     if (call.cnpj.empty() && !call.autorizacao.empty()) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/homologation.h"
 #include "sim/kit_store.h"
@@ -30,6 +31,8 @@ struct HttpReply {
   std::chrono::milliseconds delay{0};
   ConnectionAction connection;
   std::optional<int> scenario;  // the rule that acted
+  // The deviations from the documented form that the lenient reading accepted.
+  std::vector<std::string> notes;
 };
 
 class HomologService {
@@ -37,7 +40,8 @@ class HomologService {
   // Keeps its state in `store` and follows `scenarios`, which must outlive it;
   // without a store it keeps its state in memory, without scenarios it follows none.
   HomologService(Credentials credentials, std::string service_namespace,
-                 KitStore* store = nullptr, ScenarioSet* scenarios = nullptr);
+                 Reading reading = Reading::Lenient, KitStore* store = nullptr,
+                 ScenarioSet* scenarios = nullptr);
 
   // Answers a POST to the service path, and keeps the call in the journal.
   // soap_action is none when the request carries no SOAPAction field; client
@@ -57,6 +61,7 @@ class HomologService {
   ScenarioSet* scenarios_;
   Homologation rules_;
   const std::string namespace_;
+  const Reading reading_;
 };
 
 // The status code that a reply object carries, whichever its class.

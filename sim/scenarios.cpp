@@ -13,7 +13,7 @@ namespace quenlar::sim {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Patterns are searched only in values up to this long: the service's fields
 // are short, and the standard library's matcher recurses once per character.
@@ -81,13 +81,13 @@ const std::set<std::string, std::less<>>& request_field_names() {
   static const std::set<std::string, std::less<>> names = [] {
     std::set<std::string, std::less<>> out;
     const auto add = [&out](std::string_view class_name) {
-      for (const FieldSpec& f : fields_of(class_name)) {
+      for (const FieldInfo& f : fields_of(class_name)) {
         if (f.kind != FieldKind::MedicamentoArray && f.kind != FieldKind::ItemPesquisaArray) {
           out.emplace(f.name);
         }
       }
     };
-    for (const OperationSpec& op : operations()) add(op.request_class);
+    for (const OperationInfo* op : operations()) add(op->in0->xml_type);
     add("UsuarioFarmaciaDTO");
     add("MedicamentoDTO");
     return out;
@@ -261,7 +261,7 @@ std::string number_text(double value) {
 }
 
 void add_fields(const Dto& dto, RequestFields& out) {
-  for (const FieldSpec& f : fields_of(dto.class_name())) {
+  for (const FieldInfo& f : fields_of(dto.class_name())) {
     switch (f.kind) {
       case FieldKind::Text:
         out.emplace(f.name, dto.text(f.name));
@@ -269,7 +269,7 @@ void add_fields(const Dto& dto, RequestFields& out) {
       case FieldKind::Double:
         out.emplace(f.name, number_text(dto.number(f.name)));
         break;
-      case FieldKind::Int:
+      case FieldKind::Integer:
         out.emplace(f.name, std::to_string(dto.integer(f.name)));
         break;
       case FieldKind::DateTime:

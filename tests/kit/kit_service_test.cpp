@@ -44,7 +44,8 @@ class KitServiceTest : public ::testing::Test {
 
   KitStore store_{StoreOptions{}};
   ScenarioSet scenarios_{1};
-  HomologService service_{Credentials{}, settings::kServiceNamespace, &store_, &scenarios_};
+  HomologService service_{Credentials{}, settings::kServiceNamespace, Reading::Lenient, &store_,
+                          &scenarios_};
 };
 
 TEST_F(KitServiceTest, ARefusalIsWrittenAsTheProgrammeWritesOneForEachOperation) {
@@ -219,13 +220,13 @@ TEST(KitRestartTest, AnAuthorisationGrantedBeforeARestartIsConfirmedAfterIt) {
   std::string number;
   {
     KitStore store(StoreOptions{file});
-    HomologService service(Credentials{}, settings::kServiceNamespace, &store);
+    HomologService service(Credentials{}, settings::kServiceNamespace, Reading::Lenient, &store);
     number = view_reply(service.answer(kXml, "\"\"", executar_solicitacao(valid_request())).body)
                  ["nuAutorizacao"];
     ASSERT_FALSE(number.empty());
   }
   KitStore store(StoreOptions{file});
-  HomologService service(Credentials{}, settings::kServiceNamespace, &store);
+  HomologService service(Credentials{}, settings::kServiceNamespace, Reading::Lenient, &store);
   EXPECT_EQ(view_reply(service.answer(kXml, "\"\"", confirmar_autorizacao("4711", number, "88")).body)
                 ["inAutorizacaoSolicitacao"],
             "00A");
