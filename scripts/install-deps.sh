@@ -11,6 +11,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth x11-apps imagemagick
   clang libclang-rt-14-dev llvm valgrind curl
+  chromium chromium-driver python3-selenium
   g++-mingw-w64-x86-64-posix wine wine64 zip unzip dpkg-dev
   fonts-wine
 )

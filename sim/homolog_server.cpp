@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/visible_text.h"
+#include "sim/kit_page.h"
 #include "sim/service_description.h"
 
 namespace quenlar::sim {
@@ -82,6 +83,20 @@ HomologServer::HomologServer(HomologService& service, ServerOptions options)
                      res.set_content(service_description(url(), impl_->service.service_namespace()),
                                      std::string(kReplyContentType).c_str());
                    });
+  // The kit's page and its files.
+  impl.server->Get("/__quenlar(/[^/]*)?", [](const httplib::Request& req, httplib::Response& res) {
+    const auto page = page_answer(req.path);
+    if (!page) {
+      res.status = 404;
+      return;
+    }
+    for (const auto& [name, value] : page_header_fields()) {
+      res.set_header(std::string(name), std::string(value));
+    }
+    if (!page->location.empty()) res.set_header("Location", page->location);
+    res.status = page->status;
+    res.set_content(page->body.data(), page->body.size(), std::string(page->content_type).c_str());
+  });
 }
 
 HomologServer::~HomologServer() = default;

@@ -1,0 +1,306 @@
+"""What the browser tests of the kit's page start and stop: the kit, a stand-in
+journal server, and headless Chromium driven by Selenium.
+
+Every process and server started here is stopped by the caller's cleanup, also
+when a test fails."""
+
+import datetime
+import http.server
+import json
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+PAGE_DIR = SOURCE_DIR / "sim" / "page"
+BIN_DIR = pathlib.Path(os.environ.get("QUENLAR_BIN_DIR", SOURCE_DIR / "build" / "bin"))
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+CNPJ = "11222333000181"
+MASK = "********"
+
+
+# ---- journal entries as the kit writes them
+
+
+def rfc3339(when):
+    return when.astimezone(datetime.timezone.utc).isoformat(timespec="milliseconds").replace("+00:00", "Z")
+
+
+def soap(operation, fields):
+    body = "".join(f"<{name} xsi:type=\"xsd:string\">{value}</{name}>" for name, value in fields)
+    return ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '
+            'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>'
+            f'<ns1:{operation} xmlns:ns1="http://service.farmaciapopular.saude.gov.br">'
+            f'<multiRef id="id0">{body}</multiRef></ns1:{operation}></soapenv:Body></soapenv:Envelope>')
+
+
+def call(when, operation, code, *, cnpj=CNPJ, autorizacao=None, request_fields=(), message="",
+         http_status=200, client="127.0.0.1", scenario=None, notes=(), login="farmacia.demo"):
+    status_field = {"confirmarRecebimento": "codigoRetorno"}.get(operation, "inAutorizacaoSolicitacao")
+    message_field = {"confirmarRecebimento": "mensagemRetorno"}.get(operation, "descMensagemErro")
+    request = soap(operation, [("usuarioFarmacia", login), ("senhaFarmacia", MASK),
+                               ("nuCnpj", cnpj)] + list(request_fields))
+    reply_fields = [(status_field, code or ""), (message_field, message)]
+    if autorizacao:
+        reply_fields.append(("nuAutorizacao", autorizacao))
+    return {"time": rfc3339(when), "client": client, "operation": operation, "cnpj": cnpj,
+            "autorizacao": autorizacao, "code": code, "http_status": http_status,
+            "duration_ms": 3, "scenario": scenario, "notes": list(notes),
+            "request": request, "reply": soap(operation + "Response", reply_fields)}
+
+
+PHASE_OPERATIONS = ["executarSolicitacao", "confirmarAutorizacao", "confirmarRecebimento",
+                    "executarEstorno"]
+PASSING_CODES = ["00S", "00A", "00R", "00E"]
+
+
+def dispensation(start, autorizacao, *, cnpj=CNPJ, cpf="55555555393", barcode="7899095201484",
+                 codes=PASSING_CODES, message=""):
+    """The calls of one dispensation, oldest first: one per code given."""
+    calls = []
+    for phase, code in enumerate(codes):
+        fields = [("nuCpf", cpf), ("coCodigoBarra", barcode)] if phase == 0 else [("coCodigoBarra", barcode)]
+        calls.append(call(start + datetime.timedelta(seconds=phase), PHASE_OPERATIONS[phase], code,
+                          cnpj=cnpj, autorizacao=autorizacao, request_fields=fields,
+                          message=message if code not in PASSING_CODES else ""))
+    return calls
+
+
+def many_calls(count, start=None):
+    """count calls, oldest first: whole dispensations, with one in ten
+    refused at its first phase."""
+    start = start or datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(hours=3)
+    calls = []
+    number = 1766000000000
+    while len(calls) < count:
+        when = start + datetime.timedelta(seconds=len(calls))
+        if number % 10 == 0:
+            calls.append(call(when, "executarSolicitacao", "04S", request_fields=[("nuCpf", "1")],
+                              message="CPF do paciente não consta da base de homologação"))
+        else:
+            calls.extend(dispensation(when, str(number)))
+        number += 1
+    return calls[:count]
+
+
+# ---- a stand-in for the kit's admin API
+
+
+class JournalServer:
+    """Serves the page's files from the source folder with the kit's header
+    fields, and a journal held in memory at the admin API's paths."""
+
+    def __init__(self, calls=(), scenarios=None, admin_status=200):
+        self.calls = list(calls)  # oldest first
+        self.scenarios = scenarios or {"rules": []}
+        self.admin_status = admin_status
+        self.lock = threading.Lock()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def send(self, status, content_type, body, extra=()):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def admin_refused(self):
+                if owner.admin_status == 200:
+                    return False
+                self.send(owner.admin_status, "application/json", b'{"error":"forbidden"}')
+                return True
+
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                params = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
+                if path == "/__quenlar/":
+                    path = "/__quenlar/index.html"
+                name = path[len("/__quenlar/"):]
+                if path.startswith("/__quenlar/") and (PAGE_DIR / name).is_file() and "/" not in name:
+                    types = {".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8",
+                             ".js": "text/javascript; charset=utf-8", ".svg": "image/svg+xml"}
+                    self.send(200, types[pathlib.Path(name).suffix], (PAGE_DIR / name).read_bytes(),
+                              PAGE_FIELDS)
+                elif path == "/__quenlar/calls":
+                    if self.admin_refused():
+                        return
+                    with owner.lock:
+                        calls = list(reversed(owner.calls))
+                    calls = calls[:int(params.get("limit", "10000"))]
+                    self.send(200, "application/json",
+                              json.dumps({"calls": calls}, ensure_ascii=False).encode("utf-8", "surrogateescape"))
+                elif path == "/__quenlar/scenarios":
+                    if self.admin_refused():
+                        return
+                    self.send(200, "application/json", json.dumps(owner.scenarios).encode())
+                else:
+                    self.send(404, "text/plain", b"not found")
+
+            def do_POST(self):
+                if self.path == "/__quenlar/reset":
+                    if self.admin_refused():
+                        return
+                    with owner.lock:
+                        owner.calls.clear()
+                    self.send(200, "application/json", b"{}")
+                else:
+                    self.send(404, "text/plain", b"not found")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def add(self, *calls):
+        with self.lock:
+            self.calls.extend(calls)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+# The header fields the kit gives the page's files (sim/kit_page.cpp).
+PAGE_FIELDS = [
+    ("Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"),
+    ("X-Content-Type-Options", "nosniff"),
+]
+
+
+# ---- the kit itself
+
+
+class Kit:
+    """quenlar-homolog on a free loopback port."""
+
+    def __init__(self, workdir, *args):
+        self.out = open(pathlib.Path(workdir) / "homolog.out", "w+")
+        self.err = open(pathlib.Path(workdir) / "homolog.err", "w+")
+        self.process = subprocess.Popen([str(BIN_DIR / "quenlar-homolog"), "--port", "0", *args],
+                                        stdout=self.out, stderr=self.err)
+        deadline = time.monotonic() + 20
+        line = ""
+        while time.monotonic() < deadline and "listening on" not in line:
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+            self.out.seek(0)
+            line = self.out.readline()
+        if "listening on" not in line:
+            self.stop()
+            self.err.seek(0)
+            raise RuntimeError("quenlar-homolog did not start: " + self.err.read())
+        self.service_url = line.strip().split("listening on ", 1)[1]
+        self.base = self.service_url.split("/farmaciapopular-autorizador", 1)[0]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.out.close()
+        self.err.close()
+
+
+def run_check(kit, workdir, *args):
+    """One quenlar-check run against the kit; returns (status, output)."""
+    done = subprocess.run([str(BIN_DIR / "quenlar-check"), "--endpoint", kit.service_url,
+                           "--cnpj", CNPJ, "--login-farmacia", "farmacia.demo",
+                           "--senha-farmacia", "demo-farmacia", "--cpf-vendedor", "12345678909",
+                           "--senha-vendedor", "demo-vendedor", "--intervalo", "0", *args],
+                          cwd=workdir, capture_output=True, text=True, timeout=120)
+    return done.returncode, done.stdout + done.stderr
+
+
+def get(url):
+    with urllib.request.urlopen(url, timeout=10) as reply:
+        return reply.status, dict(reply.headers), reply.read()
+
+
+# ---- the browser
+
+
+class Browser:
+    """Headless Chromium with its network log."""
+
+    def __init__(self, width=1400, height=900):
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                         f"--window-size={width},{height}", "--lang=pt-BR",
+                         "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-default-apps", "--disable-sync",
+                         "--disable-domain-reliability", "--metrics-recording-only"]:
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        self.profile = tempfile.TemporaryDirectory(prefix="quenlar-page-browser-")
+        options.add_argument("--user-data-dir=" + self.profile.name)
+        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        self.requests = []
+        self.console = []
+
+    def open(self, url):
+        self.driver.get(url)
+        self.wait(lambda d: d.execute_script("return document.body.dataset.pronta === '1'"))
+
+    def wait(self, condition, timeout=15):
+        return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(condition)
+
+    def find(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def find_all(self, css):
+        return self.driver.find_elements(By.CSS_SELECTOR, css)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def collect_logs(self):
+        """The URLs the page asked for and its console messages since the last call."""
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                self.requests.append(message["params"]["request"]["url"])
+        self.console.extend(self.driver.get_log("browser"))
+        return self.requests, self.console
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            self.profile.cleanup()
+
+
+def contrast(foreground, background):
+    """The WCAG contrast ratio of two CSS rgb() colours."""
+    def luminance(colour):
+        channels = [int(v) / 255 for v in re.findall(r"[\d.]+", colour)[:3]]
+        linear = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    lighter, darker = sorted([luminance(foreground), luminance(background)], reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
