@@ -1,17 +1,11 @@
-// The kit's page: reads the journal and the scenarios from the kit's admin API
-// and shows them. Every value that comes from a request or a reply reaches the
-// page through textContent or an attribute setter, never as markup.
+// The kit's page, its view side: shows the journal and the scenarios that
+// journal_worker.js reads from the kit's admin API. Every value that comes from
+// a request or a reply reaches the page through textContent or an attribute
+// setter, never as markup.
 'use strict';
 
 (() => {
-  // The four phases of a dispensation: the operation of each and the status
-  // codes with which the kit lets it pass.
-  const PHASES = [
-    { operation: 'executarSolicitacao', accepted: ['00S', '01S'] },
-    { operation: 'confirmarAutorizacao', accepted: ['00A', '42A'] },
-    { operation: 'confirmarRecebimento', accepted: ['00R'] },
-    { operation: 'executarEstorno', accepted: ['00E', '01E'], reverses: true },
-  ];
+  const PHASE_COUNT = 4;
   // A phase's state: its class (the colour) and its word.
   const STATES = {
     aprovada: 'aprovada',
@@ -23,8 +17,6 @@
   const PAGE_ROWS = 200;
   const GROUP_CALLS = 100;
   const SHORT_TEXT = 80;
-  const JOURNAL_LIMIT = 10000;
-  const MASK = '********';
 
   const $ = (id) => document.getElementById(id);
 
@@ -78,99 +70,7 @@
     return String(text || '').replace(/[^0-9]/g, '');
   }
 
-  // ---- documents
-
-  const ENTITIES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
-  function decodeEntities(text) {
-    return text.replace(/&(#x[0-9a-fA-F]+|#[0-9]+|[a-z]+);/g, (whole, name) => {
-      if (name[0] === '#') {
-        const code = name[1] === 'x' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
-        return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : whole;
-      }
-      return Object.prototype.hasOwnProperty.call(ENTITIES, name) ? ENTITIES[name] : whole;
-    });
-  }
-
-  // The text of the first element of this local name, entities decoded.
-  function elementText(doc, name) {
-    if (typeof doc !== 'string') return null;
-    const match = new RegExp('<(?:[A-Za-z_][\\w.-]*:)?' + name + '(?:\\s[^>]*)?>([^<]*)<').exec(doc);
-    return match ? decodeEntities(match[1]) : null;
-  }
-
-  // Both passwords' contents replaced, whatever prefix and attributes they carry.
-  const PASSWORDS = /(<(?:[A-Za-z_][\w.-]*:)?(?:senhaFarmacia|senhaVendedor)(?:\s[^>]*)?>)([^<]*)(<)/g;
-  function maskPasswords(doc) {
-    return doc.replace(PASSWORDS, (whole, open, value, close) => open + (value ? MASK : '') + close);
-  }
-
-  // One element a line, indented by depth; an element with only text stays on
-  // one line. Text that is not XML is left as it is.
-  function prettyXml(doc) {
-    if (doc.length > 2000000 || doc.indexOf('<') < 0) return doc;
-    const tokens = doc.split(/(<[^>]*>)/).filter((t) => t.trim() !== '');
-    const lines = [];
-    let depth = 0;
-    const pad = () => '  '.repeat(Math.min(depth, 40));
-    for (let i = 0; i < tokens.length; i++) {
-      const token = tokens[i];
-      if (token.startsWith('</')) {
-        depth = Math.max(0, depth - 1);
-        lines.push(pad() + token);
-      } else if (token.startsWith('<?') || token.startsWith('<!') || token.endsWith('/>') || !token.startsWith('<')) {
-        lines.push(pad() + token.trim());
-      } else if (tokens[i + 1] !== undefined && tokens[i + 1].startsWith('</')) {
-        lines.push(pad() + token + tokens[i + 1]);
-        i += 1;
-      } else if (tokens[i + 2] !== undefined && !tokens[i + 1].startsWith('<') && tokens[i + 2].startsWith('</')) {
-        lines.push(pad() + token + tokens[i + 1] + tokens[i + 2]);
-        i += 2;
-      } else {
-        lines.push(pad() + token);
-        depth += 1;
-      }
-    }
-    return lines.join('\n');
-  }
-
   // ---- the journal
-
-  let keySeen = new Map();
-  // A call as the page uses it; `key` names it across refreshes.
-  function readCall(raw) {
-    const call = {
-      raw,
-      time: typeof raw.time === 'string' ? raw.time : '',
-      operation: typeof raw.operation === 'string' ? raw.operation : '',
-      cnpj: raw.cnpj === null || raw.cnpj === undefined ? '' : String(raw.cnpj),
-      autorizacao: raw.autorizacao === null || raw.autorizacao === undefined ? '' : String(raw.autorizacao),
-      code: raw.code === null || raw.code === undefined ? null : String(raw.code),
-      httpStatus: raw.http_status,
-      request: typeof raw.request === 'string' ? raw.request : '',
-      reply: typeof raw.reply === 'string' ? raw.reply : '',
-    };
-    call.ms = Date.parse(call.time);
-    let key = raw.id !== undefined && raw.id !== null ? 'id:' + raw.id
-      : [call.time, raw.client, call.operation, call.autorizacao, call.code, raw.duration_ms].join('|');
-    const seen = keySeen.get(key) || 0;
-    keySeen.set(key, seen + 1);
-    if (seen > 0) key += '#' + seen;
-    call.key = key;
-    call.phase = PHASES.findIndex((p) => p.operation === call.operation);
-    // Calls outside the four phases (the search) pass with a code 00.
-    call.passed = call.code !== null &&
-      (call.phase >= 0 ? PHASES[call.phase].accepted.includes(call.code) : /^00/.test(call.code));
-    return call;
-  }
-
-  // The service's message in the reply: its refusal text or the fault string.
-  function messageOf(call) {
-    if (call.message === undefined) {
-      call.message = elementText(call.reply, 'descMensagemErro') || elementText(call.reply, 'mensagemRetorno') ||
-        elementText(call.reply, 'faultstring') || '';
-    }
-    return call.message;
-  }
 
   // The verdict as a short text: the status code, or the HTTP status when the
   // reply carried none.
@@ -191,12 +91,15 @@
       if (call.autorizacao !== '') {
         let d = dispensations.get(call.autorizacao);
         if (!d) {
-          d = { key: call.autorizacao, autorizacao: call.autorizacao, cnpj: '', calls: [], phases: [[], [], [], []], first: call };
+          d = { key: call.autorizacao, autorizacao: call.autorizacao, cnpj: '', patient: '', medicine: '',
+            calls: [], phases: [[], [], [], []], first: call };
           dispensations.set(call.autorizacao, d);
         }
         d.calls.push(call);
         if (call.phase >= 0) d.phases[call.phase].push(call);
         if (call.cnpj !== '' && (d.cnpj === '' || call.phase === 0)) d.cnpj = call.cnpj;
+        if (call.patient && (d.patient === '' || call.phase === 0)) d.patient = call.patient;
+        if (call.medicine && (d.medicine === '' || call.phase === 0)) d.medicine = call.medicine;
       } else {
         let g = byCnpj.get(call.cnpj);
         if (!g) {
@@ -223,24 +126,9 @@
     let deciding = null;
     for (const call of calls) if (call.passed) deciding = call;
     if (deciding) {
-      return { state: PHASES[index].reverses ? 'estornada' : 'aprovada', call: deciding, count: calls.length };
+      return { state: deciding.reverses ? 'estornada' : 'aprovada', call: deciding, count: calls.length };
     }
     return { state: 'recusada', call: calls[calls.length - 1], count: calls.length };
-  }
-
-  // Patient and medicine, from the request of phase 1 (or any call that names them).
-  function sale(d) {
-    if (d.patient === undefined) {
-      const ordered = d.phases[0].concat(d.calls);
-      d.patient = '';
-      d.medicine = '';
-      for (const call of ordered) {
-        if (!d.patient) d.patient = elementText(call.request, 'nuCpf') || '';
-        if (!d.medicine) d.medicine = elementText(call.request, 'coCodigoBarra') || '';
-        if (d.patient && d.medicine) break;
-      }
-    }
-    return d;
   }
 
   // ---- filters, kept in the address
@@ -299,11 +187,10 @@
     byKey: new Map(),
     grouped: { dispensations: [], groups: [] },
     shownRows: PAGE_ROWS,
-    newest: undefined,
     openCall: null,
+    details: null,
     opener: null,
     rows: new Map(),
-    canAdmin: false,
     firstRender: true,
   };
 
@@ -325,7 +212,7 @@
       button.appendChild(time);
       if (info.count > 1) button.appendChild(el('span', 'vezes', info.count + ' chamadas'));
       if (info.state === 'recusada') {
-        const message = messageOf(info.call);
+        const message = info.call.message;
         if (message) button.appendChild(cutText(el('span', 'mensagem'), message));
       }
       button.setAttribute('aria-label', 'Fase ' + (index + 1) + ': ' + STATES[info.state] + ', código ' +
@@ -339,7 +226,6 @@
   }
 
   function buildRow(d) {
-    sale(d);
     const tr = el('tr');
     tr.dataset.autorizacao = d.autorizacao;
     const done = d.state.every((s) => s.state === 'aprovada' || s.state === 'estornada');
@@ -355,7 +241,7 @@
     tr.appendChild(cutText(el('td', 'cnpj'), d.cnpj || '—', 24));
     tr.appendChild(cutText(el('td', 'paciente'), d.patient || '—', 24));
     tr.appendChild(cutText(el('td', 'medicamento'), d.medicine || '—', 24));
-    for (let i = 0; i < PHASES.length; i++) tr.appendChild(phaseCell(d, i));
+    for (let i = 0; i < PHASE_COUNT; i++) tr.appendChild(phaseCell(d, i));
     return tr;
   }
 
@@ -440,7 +326,7 @@
     const time = el('span', 'hora', formatTime(call));
     time.setAttribute('title', visible(call.time));
     button.appendChild(time);
-    const message = passed ? '' : messageOf(call);
+    const message = call.message;
     if (message) button.appendChild(cutText(el('span', 'mensagem'), message));
     li.appendChild(button);
     return li;
@@ -499,49 +385,55 @@
   }
 
   function openCall(key, opener) {
-    const call = state.byKey.get(key);
-    if (!call) return;
+    if (!state.byKey.has(key)) return;
     state.openCall = key;
     if (opener) state.opener = opener;
-    renderDetails(call);
-    const aside = $('detalhes');
-    aside.hidden = false;
     document.querySelectorAll('[aria-current="true"]').forEach((n) => n.removeAttribute('aria-current'));
     document.querySelectorAll('button[data-call]').forEach((b) => {
       if (b.dataset.call === key && !b.classList.contains('irma')) b.setAttribute('aria-current', 'true');
     });
-    $('titulo-detalhes').focus({ preventScroll: false });
+    worker.postMessage({ type: 'details', key });
   }
 
-  function renderDetails(call) {
-    const raw = call.raw;
+  // Draws the details the worker sent for the call asked for last.
+  function showDetails(key, details) {
+    const call = state.byKey.get(key);
+    if (key !== state.openCall || !call || !details) return;
+    state.details = details;
+    renderDetails(call, details);
+    const aside = $('detalhes');
+    const opening = aside.hidden;
+    aside.hidden = false;
+    if (opening || !aside.contains(document.activeElement)) $('titulo-detalhes').focus();
+  }
+
+  function renderDetails(call, details) {
     const dl = $('detalhes-campos');
     dl.replaceChildren();
     addField(dl, 'Operação', call.operation || '—');
     addField(dl, 'Horário', call.time || '—');
-    addField(dl, 'Cliente', raw.client === undefined || raw.client === null ? '—' : raw.client);
-    addField(dl, 'Estado HTTP', call.httpStatus === undefined || call.httpStatus === null ? '—' : call.httpStatus);
-    addField(dl, 'Duração', typeof raw.duration_ms === 'number' ? raw.duration_ms + ' ms' : visible(raw.duration_ms) || '—');
+    addField(dl, 'Cliente', details.client === undefined || details.client === null ? '—' : details.client);
+    addField(dl, 'Estado HTTP', call.httpStatus === null ? '—' : call.httpStatus);
+    addField(dl, 'Duração', typeof details.duration_ms === 'number' ? details.duration_ms + ' ms' : visible(details.duration_ms) || '—');
     addField(dl, 'Código', call.code === null ? '—' : call.code);
-    const message = messageOf(call);
-    if (message) addField(dl, 'Mensagem', message);
+    if (call.message) addField(dl, 'Mensagem', call.message);
     addField(dl, 'CNPJ', call.cnpj || '—');
-    const login = elementText(call.request, 'usuarioFarmacia');
-    if (login !== null) addField(dl, 'Usuário da farmácia', login);
+    if (details.login !== null) addField(dl, 'Usuário da farmácia', details.login);
     addField(dl, 'Autorização', call.autorizacao || '—');
-    addField(dl, 'Cenário', raw.scenario === null || raw.scenario === undefined ? 'nenhum' : 'regra ' + raw.scenario);
-    const notes = Array.isArray(raw.notes) ? raw.notes : (raw.notes ? [raw.notes] : []);
+    addField(dl, 'Cenário', details.scenario === null || details.scenario === undefined ? 'nenhum' : 'regra ' + visible(details.scenario));
     dl.appendChild(el('dt', '', 'Observações'));
     const dd = el('dd');
-    if (notes.length === 0) dd.textContent = 'nenhuma';
+    if (details.notes.length === 0) dd.textContent = 'nenhuma';
     else {
       const ul = el('ul', 'notas');
-      for (const note of notes.slice(0, 50)) ul.appendChild(cutText(el('li'), typeof note === 'string' ? note : JSON.stringify(note), 300));
+      for (const note of details.notes.slice(0, 50)) {
+        ul.appendChild(cutText(el('li'), typeof note === 'string' ? note : JSON.stringify(note), 300));
+      }
       dd.appendChild(ul);
     }
     dl.appendChild(dd);
-    $('requisicao').textContent = visibleDocument(prettyXml(maskPasswords(call.request))) || '(vazio)';
-    $('resposta').textContent = visibleDocument(prettyXml(maskPasswords(call.reply))) || '(vazio)';
+    $('requisicao').textContent = visibleDocument(details.prettyRequest) || '(vazio)';
+    $('resposta').textContent = visibleDocument(details.prettyReply) || '(vazio)';
     $('copiado').textContent = '';
     // The other calls of the same authorisation.
     const d = call.autorizacao ? state.grouped.dispensations.find((x) => x.autorizacao === call.autorizacao) : null;
@@ -567,6 +459,7 @@
   function closeDetails() {
     $('detalhes').hidden = true;
     state.openCall = null;
+    state.details = null;
     document.querySelectorAll('[aria-current="true"]').forEach((n) => n.removeAttribute('aria-current'));
     const opener = state.opener;
     state.opener = null;
@@ -574,12 +467,10 @@
   }
 
   async function copyRequest() {
-    const call = state.byKey.get(state.openCall);
-    if (!call) return;
-    const text = maskPasswords(call.request);
+    if (!state.details) return;
     const said = $('copiado');
     try {
-      await navigator.clipboard.writeText(text);
+      await navigator.clipboard.writeText(state.details.request);
       said.textContent = 'Requisição copiada.';
     } catch (e) {
       // Without the clipboard API (an address that is not secure): select the
@@ -622,67 +513,54 @@
     });
   }
 
-  // ---- talking to the kit
+  // ---- talking to the kit, through the worker
 
-  async function getJson(path) {
-    const reply = await fetch(path, { headers: { Accept: 'application/json' }, cache: 'no-store', credentials: 'same-origin' });
-    if (!reply.ok) {
-      const error = new Error('HTTP ' + reply.status);
-      error.status = reply.status;
-      throw error;
-    }
-    return reply.json();
-  }
+  const worker = new Worker('journal_worker.js');
 
   function say(text) {
     const status = $('estado');
     if (status.textContent !== text) status.textContent = text;
   }
 
-  function callsOf(data) {
-    return Array.isArray(data) ? data : (data && Array.isArray(data.calls) ? data.calls : []);
+  // The worker's summaries of new calls in front, cut to the kit's count.
+  function takeJournal(message) {
+    const calls = message.replace ? message.added : message.added.concat(state.calls);
+    state.calls = calls.slice(0, message.keep);
+    state.byKey = new Map(state.calls.map((c) => [c.key, c]));
+    state.grouped = group(state.calls);
+    if (state.openCall && !state.byKey.has(state.openCall)) closeDetails();
+    render();
+    say(state.calls.length + (state.calls.length === 1 ? ' chamada' : ' chamadas') + ' no diário; atualizado às ' +
+      new Date().toLocaleTimeString('pt-BR') + '.');
   }
 
-  // The newest call's key, to learn cheaply whether the journal moved.
-  function fingerprint(calls) {
-    if (calls.length === 0) return 'vazio';
-    const c = calls[0];
-    return c.id !== undefined ? 'id:' + c.id : JSON.stringify([c.time, c.client, c.operation, c.autorizacao, c.code, c.duration_ms]);
-  }
-
-  async function refresh(force) {
-    let newest;
-    try {
-      if (!force) {
-        newest = fingerprint(callsOf(await getJson('calls?limit=1')));
-        if (newest === state.newest) return;
-      }
-      const [journal, scenarios] = await Promise.all([
-        getJson('calls?limit=' + JOURNAL_LIMIT),
-        getJson('scenarios').catch(() => null),
-      ]);
-      const raw = callsOf(journal);
-      state.newest = fingerprint(raw);
-      keySeen = new Map();
-      state.calls = raw.map(readCall);
-      state.byKey = new Map(state.calls.map((c) => [c.key, c]));
-      state.grouped = group(state.calls);
-      state.canAdmin = true;
-      $('limpar').hidden = false;
-      render();
-      if (scenarios) renderScenarios(scenarios);
-      say(state.calls.length + (state.calls.length === 1 ? ' chamada' : ' chamadas') + ' no diário; atualizado às ' +
-        new Date().toLocaleTimeString('pt-BR') + '.');
-    } catch (e) {
-      document.body.dataset.pronta = '1';
-      if (e.status === 401 || e.status === 403) {
-        state.canAdmin = false;
-        $('limpar').hidden = true;
-        say('O kit não permite a este endereço ler o diário (HTTP ' + e.status + ').');
-      } else {
-        say('Sem contato com o kit: ' + (e.status ? 'HTTP ' + e.status : 'falha de rede') + '. Nova tentativa em instantes.');
-      }
+  function takeError(status) {
+    // The page is ready once the kit answered, even with a refusal.
+    document.body.dataset.pronta = '1';
+    if (status === 401 || status === 403) {
+      $('limpar').hidden = true;
+      say('O kit não permite a este endereço ler o diário (HTTP ' + status + ').');
+    } else {
+      say('Sem contato com o kit: ' + (status ? 'HTTP ' + status : 'falha de rede') + '. Nova tentativa em instantes.');
     }
+  }
+
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'journal') {
+      $('limpar').hidden = false;
+      takeJournal(message);
+    } else if (message.type === 'scenarios') {
+      if (message.scenarios) renderScenarios(message.scenarios);
+    } else if (message.type === 'details') {
+      showDetails(message.key, message.details);
+    } else if (message.type === 'error') {
+      takeError(message.status);
+    }
+  };
+
+  function refresh(again) {
+    worker.postMessage({ type: 'update', again: Boolean(again) });
   }
 
   // Everything drawn again from the data in hand, keeping the reader's place:
@@ -700,12 +578,10 @@
       const moved = anchor.getBoundingClientRect().top - anchorTop;
       if (Math.abs(moved) > 1) window.scrollBy(0, moved);
     }
-    if (state.openCall) {
-      const call = state.byKey.get(state.openCall);
-      if (call) renderDetails(call);
-    }
     if (state.firstRender) {
       state.firstRender = false;
+      performance.mark('primeira-exibicao');
+      requestAnimationFrame(() => setTimeout(() => performance.mark('primeira-exibicao-quadro'), 0));
       document.body.dataset.pronta = '1';
     }
   }
@@ -802,8 +678,7 @@
         closeDetails();
         state.rows = new Map();
         $('linhas').replaceChildren();
-        await refresh(true);
-        say('Estado limpo às ' + new Date().toLocaleTimeString('pt-BR') + '.');
+        refresh(true);
       } catch (e) {
         say('O kit recusou a limpeza' + (e.status ? ' (HTTP ' + e.status + ')' : ': falha de rede') + '.');
       }
@@ -815,7 +690,8 @@
       poller = live.checked ? setInterval(() => { if (!document.hidden) refresh(false); }, POLL_MS) : null;
     };
     live.addEventListener('change', schedule);
-    refresh(true).then(schedule);
+    refresh(true);
+    schedule();
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

@@ -104,10 +104,13 @@ class JournalServer:
     fields, and a journal held in memory at the admin API's paths."""
 
     def __init__(self, calls=(), scenarios=None, admin_status=200):
-        self.calls = list(calls)  # oldest first
+        self.calls = []  # oldest first
+        self.encoded = {}
+        self.next_id = 1
         self.scenarios = scenarios or {"rules": []}
         self.admin_status = admin_status
         self.lock = threading.Lock()
+        self.add(*calls)
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -145,9 +148,16 @@ class JournalServer:
                         return
                     with owner.lock:
                         calls = list(reversed(owner.calls))
+                    if "since" in params:
+                        calls = [c for c in calls if c["id"] > int(params["since"])]
                     calls = calls[:int(params.get("limit", "10000"))]
-                    self.send(200, "application/json",
-                              json.dumps({"calls": calls}, ensure_ascii=False).encode("utf-8", "surrogateescape"))
+                    with owner.lock:
+                        encoded = [owner.encoded[c["id"]] for c in calls]
+                    self.send(200, "application/json", b'{"calls":[' + b",".join(encoded) + b"]}")
+                elif path == "/__quenlar/health":
+                    with owner.lock:
+                        count = len(owner.calls)
+                    self.send(200, "application/json", json.dumps({"status": "ok", "data": {"calls": count}}).encode())
                 elif path == "/__quenlar/scenarios":
                     if self.admin_refused():
                         return
@@ -161,18 +171,28 @@ class JournalServer:
                         return
                     with owner.lock:
                         owner.calls.clear()
+                        owner.encoded.clear()
                     self.send(200, "application/json", b"{}")
                 else:
                     self.send(404, "text/plain", b"not found")
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # a page left while its journal was on the way
+
+        self.server = Server(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
 
     def add(self, *calls):
         with self.lock:
-            self.calls.extend(calls)
+            for entry in calls:
+                entry = dict(entry, id=self.next_id)
+                # Each call is written once, so that a long journal is served quickly.
+                self.encoded[entry["id"]] = json.dumps(entry, ensure_ascii=False).encode("utf-8", "surrogateescape")
+                self.calls.append(entry)
+                self.next_id += 1
 
     def stop(self):
         self.server.shutdown()
