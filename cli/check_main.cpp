@@ -17,7 +17,7 @@
 #include "cli/trace_file.h"
 #include "console/error_text.h"
 #include "console/quenlar_form.h"
-#include "console/saved_fields.h"
+#include "store/saved_fields.h"
 #include "service/http_exchange.h"
 #include "service/soap_client.h"
 

@@ -4,17 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/password_mask.h"
 #include "service/soap_transport.h"
 
 namespace quenlar {
-
-// What a password's contents become in a trace, whatever its length.
-inline constexpr std::string_view kMaskedPassword = "********";
-
-// The body with the contents of every senhaFarmacia and senhaVendedor element
-// (any prefix and attributes; escaped or CDATA content) replaced by
-// kMaskedPassword. An element left open masks everything after its start tag.
-std::string mask_passwords(std::string_view body);
 
 class TraceFile {
  public:

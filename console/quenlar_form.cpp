@@ -8,9 +8,9 @@
 
 #include "common/ascii.h"
 #include "common/utf8.h"
-#include "console/date_separator.h"
+#include "platform/date_separator.h"
 #include "console/error_text.h"
-#include "console/saved_fields.h"
+#include "store/saved_fields.h"
 #include "console/test_data.h"
 #include "service/soap_client.h"
 #include "service/soap_errors.h"

@@ -3,16 +3,11 @@
 // by the error display.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-namespace quenlar {
+#include "common/exception.h"
 
-// Root of every error the system raises on its own.
-class Exception : public std::runtime_error {
- public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-};
+namespace quenlar {
 
 // A value outside what a numeric conversion can hold ("Invalid floating point operation").
 class EInvalidOp : public Exception {
@@ -84,12 +79,6 @@ class ESOAPHTTPException : public Exception {
 
  private:
   int status_code_;
-};
-
-// The settings file could not be written ("Unable to write to %s").
-class EIniFileException : public Exception {
- public:
-  using Exception::Exception;
 };
 
 // Errors of the service layer outside the SOAP reading (registration, writer,

@@ -200,6 +200,8 @@ const OperationSpec* find_operation(std::string_view name) {
   return nullptr;
 }
 
+std::span<const OperationSpec> operations() { return kOperations; }
+
 std::string Dto::text(std::string_view field) const {
   static const std::string kEmpty;
   return find_or(texts_, field, kEmpty);

@@ -34,6 +34,8 @@ struct OperationSpec {
 
 // The operation of that name, or none.
 const OperationSpec* find_operation(std::string_view name);
+// Every operation of the service.
+std::span<const OperationSpec> operations();
 
 // One instance of a data class. Getters return the field's default (empty text,
 // 0, none, empty array) for a field that was never set.

@@ -14,7 +14,7 @@
 #include "cli/check_options.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
-#include "console/saved_fields.h"
+#include "store/saved_fields.h"
 #include "tests/e2e/child_process.h"
 #include "tests/http/test_servers.h"
 

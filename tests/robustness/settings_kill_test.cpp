@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/profile.h"
+#include "store/profile.h"
 
 namespace quenlar {
 namespace {

@@ -8,6 +8,7 @@
 #include "console/quenlar_form.h"
 #include "recording_view.h"
 #include "service/soap_errors.h"
+#include "store/profile.h"
 
 namespace quenlar::testing {
 namespace {

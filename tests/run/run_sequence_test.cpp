@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "console/error_text.h"
-#include "console/password_protect.h"
-#include "console/saved_fields.h"
+#include "store/password_protect.h"
+#include "store/saved_fields.h"
 #include "run_fixture.h"
 #include "service/soap_errors.h"
 

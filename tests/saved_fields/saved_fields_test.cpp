@@ -1,4 +1,4 @@
-#include "console/saved_fields.h"
+#include "store/saved_fields.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "console/password_protect.h"
+#include "store/password_protect.h"
 #include "service/soap_errors.h"
 
 namespace quenlar {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/date_separator.h"
+#include "platform/date_separator.h"
 #include "service/soap_errors.h"
 #include "service/xs_datetime.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "console/password_protect.h"
+#include "store/password_protect.h"
 
 namespace quenlar {
 namespace {

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "common/wide_text.h"
-#include "console/profile.h"
-#include "console/saved_fields.h"
+#include "store/profile.h"
+#include "store/saved_fields.h"
 #include "service/soap_errors.h"
+#include "store/profile.h"
 
 namespace quenlar {
 namespace {

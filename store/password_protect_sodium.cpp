@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "console/password_protect.h"
+#include "store/password_protect.h"
 
 namespace quenlar {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/date_separator.h"
+#include "platform/date_separator.h"
 
 namespace quenlar {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/soap_errors.h"
+#include "common/exception.h"
 
 namespace quenlar {
 

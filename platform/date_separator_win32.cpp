@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/wide_text.h"
-#include "console/date_separator.h"
+#include "platform/date_separator.h"
 
 namespace quenlar {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "service/soap_errors.h"
+#include "common/exception.h"
+#include "store/profile.h"
 
 namespace quenlar {
 

@@ -10,6 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "common/exception.h"
+
+namespace quenlar {
+
+// The settings file could not be read or written ("Unable to write to %s").
+class EIniFileException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+}  // namespace quenlar
+
 namespace quenlar::profile {
 
 // Longest value a read gives back, in characters; longer ones are cut.

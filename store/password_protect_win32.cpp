@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "console/password_protect.h"
+#include "store/password_protect.h"
 
 namespace quenlar {
 

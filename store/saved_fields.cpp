@@ -1,13 +1,12 @@
-#include "console/saved_fields.h"
+#include "store/saved_fields.h"
 
 #include <array>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "console/password_protect.h"
-#include "console/profile.h"
-#include "service/soap_errors.h"
+#include "store/password_protect.h"
+#include "store/profile.h"
 #include "station/program_folder.h"
 
 namespace quenlar {

@@ -11,8 +11,7 @@
 #include <system_error>
 
 #include "common/unique_fd.h"
-#include "console/profile.h"
-#include "service/soap_errors.h"
+#include "store/profile.h"
 
 namespace quenlar::profile {
 

@@ -1,4 +1,4 @@
-#include "console/profile.h"
+#include "store/profile.h"
 
 #include <optional>
 #include <stdexcept>
