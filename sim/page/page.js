@@ -501,10 +501,13 @@
       const count = entry && (entry.count !== undefined ? entry.count : entry.calls !== undefined ? entry.calls : entry.taken);
       const action = {};
       for (const [name, value] of Object.entries(rule)) {
-        if (!['index', 'count', 'calls', 'taken', 'operation', 'match', 'rule'].includes(name)) action[name] = value;
+        if (!['index', 'count', 'calls', 'taken', 'operation', 'match', 'rule', 'name'].includes(name)) action[name] = value;
       }
       const tr = el('tr');
-      tr.appendChild(el('td', 'numero', visible(index)));
+      const title = el('td');
+      title.appendChild(el('span', 'numero', visible(index)));
+      if (typeof rule.name === 'string' && rule.name) title.appendChild(cutText(el('span', 'nome'), rule.name, 120));
+      tr.appendChild(title);
       tr.appendChild(cutText(el('td'), rule.operation || 'todas', 40));
       tr.appendChild(cutText(el('td', 'json'), rule.match ? JSON.stringify(rule.match) : 'todas as chamadas', 200));
       tr.appendChild(cutText(el('td', 'json'), JSON.stringify(action), 200));

@@ -1,32 +1,25 @@
-"""The kit's page in headless Chromium: what it shows of a journal, what it
-does with hostile values, its filters, live updates, details, reset and
-keyboard use, and that it asks nothing of any host but the kit."""
+"""The kit's page in headless Chromium, over journals served by a stand-in for
+the admin API: what it shows of each shape of journal, what it does with
+values no client of the kit could send, its filters, live updates, details,
+reset and keyboard use, and that it asks nothing of any host but the kit.
+page_kit_test.py runs the page against the kit itself."""
 
 import datetime
 import sys
 import unittest
-import urllib.parse
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import page_support as support
-from page_support import Browser, JournalServer, call, dispensation
+from page_support import JournalServer, PageTest, call, dispensation
 
 NOW = datetime.datetime.now(datetime.timezone.utc)
 XSS = '<img src=x onerror="document.title=\'invadido\'">'
 
 
-class PageTest(unittest.TestCase):
-    """One browser for the class; each test starts its own journal server."""
-
-    # Console errors a test expects, by a part of their text.
-    allowed_console = ()
-
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-        cls.addClassCleanup(cls.browser.quit)
+class StandInTest(PageTest):
+    """Each test starts its own stand-in journal server."""
 
     def serve(self, calls=(), **options):
         server = JournalServer(calls, **options)
@@ -34,43 +27,8 @@ class PageTest(unittest.TestCase):
         self.base = server.base
         return server
 
-    def open(self, query=""):
-        self.browser.open(self.base + "/__quenlar/" + query)
 
-    def tearDown(self):
-        # No request to any host but the kit's, and nothing the page did
-        # raised an error in the console. The page is left first, so that it
-        # polls no more.
-        self.browser.driver.get("about:blank")
-        requests, console = self.browser.collect_logs()
-        for url in requests:
-            parsed = urllib.parse.urlparse(url)
-            if parsed.scheme not in {"http", "https", "ws", "wss", "ftp"}:
-                continue  # the browser's own pages, not the network
-            self.assertIn(parsed.scheme + "://" + parsed.netloc, {self.base}, url)
-        errors = [entry for entry in console if entry["level"] == "SEVERE"
-                  and not any(allowed in entry["message"] for allowed in self.allowed_console)]
-        self.assertEqual([], errors)
-        self.browser.requests.clear()
-        self.browser.console.clear()
-
-    def words(self, autorizacao):
-        """The words of a row's four phases, read in one step (rows are redrawn live)."""
-        return self.browser.js(
-            "const row = Array.from(document.querySelectorAll('#linhas tr'))"
-            "  .find(r => r.dataset.autorizacao === arguments[0]);"
-            "return row ? Array.from(row.querySelectorAll('td.fase-celula .palavra')).map(w => w.textContent) : null;",
-            autorizacao)
-
-    def shown(self):
-        return self.browser.js("return Array.from(document.querySelectorAll('#linhas tr'))"
-                               ".map(r => r.dataset.autorizacao);")
-
-    def row(self, autorizacao):
-        return self.browser.find(f'#linhas tr[data-autorizacao="{autorizacao}"]')
-
-
-class Dispensations(PageTest):
+class Dispensations(StandInTest):
     def test_phases_of_each_dispensation_with_word_code_and_message(self):
         calls = (dispensation(NOW - datetime.timedelta(minutes=5), "1001")
                  + dispensation(NOW - datetime.timedelta(minutes=4), "1002", cpf="77777777343",
@@ -125,7 +83,7 @@ class Dispensations(PageTest):
         self.assertIn("02S", groups[0].text)
 
 
-class Details(PageTest):
+class Details(StandInTest):
     def test_a_call_shows_both_documents_status_duration_and_client_and_copies_its_request(self):
         calls = dispensation(NOW, "2001")
         calls[0]["request"] = calls[0]["request"].replace(
@@ -179,7 +137,7 @@ class Details(PageTest):
                                  ".filter(e => e.labels.length === 0).length"))
 
 
-class Filters(PageTest):
+class Filters(StandInTest):
     def setUp(self):
         self.serve(dispensation(NOW - datetime.timedelta(minutes=3), "4001")
                    + dispensation(NOW - datetime.timedelta(minutes=2), "4002", cnpj="99888777000166")
@@ -223,7 +181,7 @@ class Filters(PageTest):
         self.assertEqual(0, len(self.browser.find_all("img")))
 
 
-class LiveUpdates(PageTest):
+class LiveUpdates(StandInTest):
     def test_a_new_call_appears_without_a_reload_and_the_reader_keeps_his_place(self):
         start = NOW - datetime.timedelta(hours=1)
         calls = []
@@ -251,7 +209,7 @@ class LiveUpdates(PageTest):
         b.wait(lambda d: (self.words("6000") or [None, None])[1] == "aprovada")
 
 
-class Reset(PageTest):
+class Reset(StandInTest):
     def test_reset_clears_after_a_confirmation(self):
         server = self.serve(dispensation(NOW, "7001"))
         self.open()
@@ -274,7 +232,7 @@ class Reset(PageTest):
         self.assertFalse(self.browser.find("#limpar").is_displayed())
 
 
-class HostileValues(PageTest):
+class HostileValues(StandInTest):
     def test_values_from_clients_show_as_text_and_no_script_runs(self):
         self.serve([call(NOW, "executarSolicitacao", "02S", cnpj=XSS, login=XSS.replace("<", "&lt;"),
                          message="Usuário ou senha da farmácia inválidos")]

@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -324,3 +326,51 @@ def contrast(foreground, background):
         return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
     lighter, darker = sorted([luminance(foreground), luminance(background)], reverse=True)
     return (lighter + 0.05) / (darker + 0.05)
+
+
+class PageTest(unittest.TestCase):
+    """One browser for the class; self.base is the address of the kit (or
+    of its stand-in) that the test talks to."""
+
+    # Console errors a test expects, by a part of their text.
+    allowed_console = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = Browser()
+        cls.addClassCleanup(cls.browser.quit)
+
+    def open(self, query=""):
+        self.browser.open(self.base + "/__quenlar/" + query)
+
+    def tearDown(self):
+        # No request to any host but the kit's, and nothing the page did
+        # raised an error in the console. The page is left first, so that it
+        # polls no more.
+        self.browser.driver.get("about:blank")
+        requests, console = self.browser.collect_logs()
+        for url in requests:
+            parsed = urllib.parse.urlparse(url)
+            if parsed.scheme not in {"http", "https", "ws", "wss", "ftp"}:
+                continue  # the browser's own pages, not the network
+            self.assertIn(parsed.scheme + "://" + parsed.netloc, {self.base}, url)
+        errors = [entry for entry in console if entry["level"] == "SEVERE"
+                  and not any(allowed in entry["message"] for allowed in self.allowed_console)]
+        self.assertEqual([], errors)
+        self.browser.requests.clear()
+        self.browser.console.clear()
+
+    def words(self, autorizacao):
+        """The words of a row's four phases, read in one step (rows are redrawn live)."""
+        return self.browser.js(
+            "const row = Array.from(document.querySelectorAll('#linhas tr'))"
+            "  .find(r => r.dataset.autorizacao === arguments[0]);"
+            "return row ? Array.from(row.querySelectorAll('td.fase-celula .palavra')).map(w => w.textContent) : null;",
+            autorizacao)
+
+    def shown(self):
+        return self.browser.js("return Array.from(document.querySelectorAll('#linhas tr'))"
+                               ".map(r => r.dataset.autorizacao);")
+
+    def row(self, autorizacao):
+        return self.browser.find(f'#linhas tr[data-autorizacao="{autorizacao}"]')
