@@ -6,7 +6,7 @@ packages=(
   build-essential binutils g++ cmake pkg-config git ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl
-  qt6-base-dev libgl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev
+  qt6-base-dev libgl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libboost-dev libsqlite3-dev
   tzdata locales
   fonts-liberation fonts-dejavu-core
   xvfb xauth x11-apps imagemagick

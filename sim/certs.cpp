@@ -1,19 +1,18 @@
 #include "sim/certs.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "sim/output_file.h"
 
 namespace quenlar::sim {
 
@@ -117,21 +116,6 @@ void sign(X509* cert, EVP_PKEY* key) {
   if (X509_sign(cert, key, EVP_sha256()) <= 0) fail("sign a certificate");
 }
 
-FilePtr open_for_writing(const std::filesystem::path& path, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot write " + path.string());
-  if (::fchmod(fd, mode) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot set the permissions of " + path.string());
-  }
-  FilePtr file(::fdopen(fd, "w"));
-  if (!file) {
-    ::close(fd);
-    throw std::runtime_error("cannot write " + path.string());
-  }
-  return file;
-}
-
 void finish(FilePtr file, const std::filesystem::path& path) {
   if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
     throw std::runtime_error("cannot write " + path.string());
@@ -139,13 +123,13 @@ void finish(FilePtr file, const std::filesystem::path& path) {
 }
 
 void write_cert(const std::filesystem::path& path, X509* cert) {
-  FilePtr file = open_for_writing(path, 0644);
+  FilePtr file(create_output_file(path, false));
   if (PEM_write_X509(file.get(), cert) != 1) fail("write " + path.string());
   finish(std::move(file), path);
 }
 
 void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
-  FilePtr file = open_for_writing(path, 0600);
+  FilePtr file(create_output_file(path, true));
   if (PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     fail("write " + path.string());
   }

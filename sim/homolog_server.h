@@ -1,4 +1,4 @@
-// The substitute service's HTTP or HTTPS server on 127.0.0.1.
+// The substitute service's HTTP or HTTPS server.
 #pragma once
 
 #include <functional>
@@ -7,8 +7,11 @@
 #include <string_view>
 
 #include "sim/homolog_service.h"
+#include "sim/http_server.h"
 
 namespace quenlar::sim {
+
+inline constexpr const char* kDefaultHost = "127.0.0.1";
 
 struct ServerOptions {
   std::string cert_file;  // both empty: plain HTTP
@@ -16,6 +19,7 @@ struct ServerOptions {
   // Receives one line per request that ends in a fault, with what the client
   // sent escaped (visible_text); may be empty.
   std::function<void(const std::string&)> log;
+  HttpLimits limits;
 };
 
 class HomologServer {
@@ -26,19 +30,32 @@ class HomologServer {
   HomologServer(const HomologServer&) = delete;
   HomologServer& operator=(const HomologServer&) = delete;
 
-  // Binds 127.0.0.1:port (0: a free port) and returns the port. Raises
-  // std::runtime_error when the port cannot be bound.
-  int bind(int port);
-  // The service's address, once bound.
+  // Binds host (a name, an IPv4 or an IPv6 literal) at port (0: a free port)
+  // and returns the port. Raises std::runtime_error when it cannot be bound.
+  int bind(const std::string& host, int port);
+  // Binds 127.0.0.1.
+  int bind(int port) { return bind(kDefaultHost, port); }
+  // The service's address, once bound, with the host as it was given.
   std::string url() const;
+  // Whether the bound address is a loopback address.
+  bool on_loopback() const;
   // Serves until stop(); returns false when serving failed.
   bool run();
   void stop();
   bool running() const;
 
+  // One request to its reply: what the server does with each call.
+  HttpResponse answer(const HttpRequest& request);
+
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  HttpResponse answer_call(const HttpRequest& request);
+  HttpResponse answer_description(const HttpRequest& request) const;
+
+  HomologService& service_;
+  ServerOptions options_;
+  HttpServer http_;
+  std::string host_;
+  int port_ = 0;
 };
 
 }  // namespace quenlar::sim

@@ -44,11 +44,11 @@ struct CallRecord {
 };
 
 struct CallFilter {
-  std::optional<std::string> cnpj;
-  std::optional<std::string> operation;
-  std::optional<std::string> autorizacao;
-  std::optional<std::size_t> limit;
-  std::optional<std::int64_t> since;  // only calls whose id is greater
+  std::optional<std::string> cnpj = {};
+  std::optional<std::string> operation = {};
+  std::optional<std::string> autorizacao = {};
+  std::optional<std::size_t> limit = {};
+  std::optional<std::int64_t> since = {};  // only calls whose id is greater
 };
 
 // A kept authorisation: its number, its pharmacy and its state as a document.

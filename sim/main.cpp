@@ -1,12 +1,12 @@
 // quenlar-homolog: a local substitute for the homologation environment of the
 // Farmácia Popular authorisation service.
 #include <libxml/parser.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <charconv>
-#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -21,12 +21,17 @@
 #include "sim/certs.h"
 #include "sim/homolog_server.h"
 #include "sim/homolog_service.h"
+#include "sim/host_port.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: quenlar-homolog [options]\n"
-    "  --port N                 port on 127.0.0.1 (default 0: a free port)\n"
+    "  --listen HOST[:PORT]     address to serve at: a host name, an IPv4 address or an IPv6\n"
+    "                           address ([::1]:8080, or ::1 without a port); default\n"
+    "                           127.0.0.1 on a free port\n"
+    "  --port N                 port on 127.0.0.1, or on the host of --listen (default 0: a\n"
+    "                           free port)\n"
     "  --cert FILE --key FILE   serve HTTPS with this certificate and key (else HTTP)\n"
     "  --make-certs DIR         write DIR/ca.pem, DIR/server.pem, DIR/server.key (a CA and a\n"
     "                           server certificate for 127.0.0.1 and localhost, signed by it)\n"
@@ -43,7 +48,8 @@ constexpr const char* kUsage =
     "credentials, never real ones.\n";
 
 struct Options {
-  int port = 0;
+  quenlar::sim::HostPort listen{quenlar::sim::kDefaultHost, std::nullopt};
+  std::string listen_text;
   std::string port_text;
   std::string cert;
   std::string key;
@@ -96,6 +102,13 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
   quenlar::add_check(text("--port", options.port_text), [](const std::string& v) {
     return port_number(v) ? std::string() : std::string("--port needs a number from 0 to 65535");
   });
+  quenlar::add_check(text("--listen", options.listen_text), [](const std::string& v) {
+    return quenlar::sim::parse_host_port(v, true)
+               ? std::string()
+               : "--listen needs HOST[:PORT] (a host name, an IPv4 address or an IPv6 address "
+                 "in brackets), not '" +
+                     v + "'";
+  });
 
   std::vector<std::string> args(argv + 1, argv + argc);
   if (const auto problem = quenlar::parse_command_line(app, args)) return usage_error(*problem);
@@ -109,7 +122,13 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
   }
   options.credentials.cnpj = quenlar::ascii_digits(options.credentials.cnpj);
   options.credentials.cpf_vendedor = quenlar::ascii_digits(options.credentials.cpf_vendedor);
-  if (!options.port_text.empty()) options.port = *port_number(options.port_text);
+  if (!options.listen_text.empty()) {
+    options.listen = *quenlar::sim::parse_host_port(options.listen_text, true);
+  }
+  if (!options.port_text.empty()) {
+    if (options.listen.port) return usage_error("--port and a port in --listen go together");
+    options.listen.port = *port_number(options.port_text);
+  }
   if (options.cert.empty() != options.key.empty()) {
     return usage_error("--cert and --key go together");
   }
@@ -117,51 +136,46 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 }
 
 int serve(const Options& options) {
-  // SIGINT and SIGTERM are taken by a thread of their own, which stops the server.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
   xmlInitParser();
   quenlar::sim::HomologService service(options.credentials, quenlar::settings::kServiceNamespace);
   quenlar::sim::ServerOptions server_options{
-      options.cert, options.key,
-      [](const std::string& line) { std::fprintf(stderr, "quenlar-homolog: %s\n", line.c_str()); }};
+      options.cert,
+      options.key,
+      [](const std::string& line) { std::fprintf(stderr, "quenlar-homolog: %s\n", line.c_str()); },
+      {}};
   std::unique_ptr<quenlar::sim::HomologServer> server;
   try {
     server = std::make_unique<quenlar::sim::HomologServer>(service, server_options);
-    server->bind(options.port);
+    server->bind(options.listen.host, options.listen.port.value_or(0));
   } catch (const std::exception& e) {
     std::cerr << "quenlar-homolog: " << e.what() << "\n";
     return 1;
   }
+  if (options.cert.empty() && !server->on_loopback()) {
+    std::cerr << "quenlar-homolog: warning: plain HTTP on " << options.listen.host
+              << ", which is not a loopback address: requests, passwords included, cross the "
+                 "network unencrypted; serve HTTPS with --cert and --key\n";
+  }
 
-  std::atomic<bool> done{false};
+  // SIGINT and SIGTERM stop the server; a thread of their own waits for them.
+  boost::asio::io_context signal_io;
+  boost::asio::signal_set signals(signal_io, SIGINT, SIGTERM);
   std::atomic<bool> signalled{false};
-  std::thread stopper([&] {
-    int signal_number = 0;
-    sigwait(&signals, &signal_number);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
     signalled = true;
-    // stop() has no effect before serving starts, so it is repeated until run() returns.
-    while (!done) {
-      server->stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    server->stop();
   });
+  std::thread waiter([&] { signal_io.run(); });
 
   std::cout << "quenlar-homolog: listening on " << server->url() << std::endl;
-  server->run();
-  done = true;
-  const bool stopped_by_signal = signalled;
-  // Ends the waiting thread when serving ended by itself.
-  if (!stopped_by_signal) pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  if (!stopped_by_signal) std::cerr << "quenlar-homolog: serving failed\n";
+  const bool served = server->run();
+  signal_io.stop();
+  waiter.join();
   xmlCleanupParser();
-  return stopped_by_signal ? 0 : 1;
+  if (signalled) return 0;
+  std::cerr << "quenlar-homolog: serving failed" << (served ? "" : ": an internal error") << "\n";
+  return 1;
 }
 
 }  // namespace

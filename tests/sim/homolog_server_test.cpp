@@ -75,7 +75,7 @@ class HttpsServerTest : public Certs {
   void SetUp() override {
     server_ = std::make_unique<HomologServer>(
         service_,
-        ServerOptions{(dir_ / "server.pem").string(), (dir_ / "server.key").string(), {}});
+        ServerOptions{(dir_ / "server.pem").string(), (dir_ / "server.key").string(), {}, {}});
     port_ = server_->bind(0);
     thread_ = std::thread([this] { server_->run(); });
     while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -127,12 +127,13 @@ TEST_F(Certs, FaultLogShowsClientBytesEscaped) {
   std::vector<std::string> lines;
   std::mutex lines_mutex;
   HomologService service{Credentials{}, settings::kServiceNamespace};
-  HomologServer server(service,
-                       ServerOptions{(dir_ / "server.pem").string(), (dir_ / "server.key").string(),
-                                     [&](const std::string& line) {
-                                       const std::lock_guard<std::mutex> lock(lines_mutex);
-                                       lines.push_back(line);
-                                     }});
+  HomologServer server(service, ServerOptions{(dir_ / "server.pem").string(),
+                                              (dir_ / "server.key").string(),
+                                              [&](const std::string& line) {
+                                                const std::lock_guard<std::mutex> lock(lines_mutex);
+                                                lines.push_back(line);
+                                              },
+                                              {}});
   const int port = server.bind(0);
   std::thread thread([&] { server.run(); });
   while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -187,6 +188,13 @@ TEST_F(HttpsServerTest, ServesItsDescriptionNamingItsOwnAddress) {
   EXPECT_NE(description->body.find("targetNamespace=\"" + std::string(settings::kServiceNamespace)),
             std::string::npos);
 
+  // The address the client used, as its Host field names it.
+  auto named = client->Get((kPath + "?wsdl").c_str(), {{"Host", "kit.example.org:8443"}});
+  ASSERT_TRUE(named) << httplib::to_string(named.error());
+  EXPECT_EQ(
+      soap_address_of(named->body, "ServicoSolicitacaoWSService", "ServicoSolicitacaoWS", "d"),
+      "https://kit.example.org:8443" + kPath);
+
   // A GET without ?wsdl is no request of the service.
   auto plain = client->Get(kPath.c_str());
   ASSERT_TRUE(plain);
@@ -220,6 +228,27 @@ TEST(HttpServer, ServesPlainHttpWithoutCertificate) {
   thread.join();
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(view_reply(res->body)["inAutorizacaoSolicitacao"], "00S");
+}
+
+TEST(HttpServer, ServesOnAnIpv6LoopbackAddress) {
+  HomologService service{Credentials{}, settings::kServiceNamespace};
+  HomologServer server(service, ServerOptions{});
+  int port = 0;
+  try {
+    port = server.bind("::1", 0);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  EXPECT_TRUE(server.on_loopback());
+  EXPECT_EQ(server.url(), "http://[::1]:" + std::to_string(port) + kPath);
+  std::thread thread([&] { server.run(); });
+  while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  httplib::Client client("::1", port);
+  auto description = client.Get((kPath + "?wsdl").c_str());
+  server.stop();
+  thread.join();
+  ASSERT_TRUE(description) << httplib::to_string(description.error());
+  EXPECT_EQ(description->status, 200);
 }
 
 // The program itself, as the main job runs it.
@@ -256,6 +285,7 @@ class ProgramTest : public Certs {
   // Starts the program and reads its first line of output.
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), program().string());
+    line_.clear();
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_ = fork();
@@ -328,10 +358,26 @@ TEST_F(ProgramTest, ServesOverHttpsWithTheGivenCredentialsUntilSigterm) {
   EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(ProgramTest, ListensWhereItIsTold) {
+  start({"--listen", "127.0.0.1", "--port", "0"});
+  EXPECT_TRUE(std::regex_match(line_, std::regex("quenlar-homolog: listening on "
+                                                 "http://127\\.0\\.0\\.1:[0-9]+/.*\n")))
+      << line_;
+  EXPECT_EQ(stop(), 0);
+  start({"--listen", "localhost:0"});
+  EXPECT_TRUE(std::regex_match(line_, std::regex("quenlar-homolog: listening on "
+                                                 "http://localhost:[0-9]+/.*\n")))
+      << line_;
+  EXPECT_EQ(stop(), 0);
+}
+
 TEST_F(ProgramTest, RefusesBadUsage) {
   const std::vector<std::string> bad[] = {
-      {"--port", "http"}, {"--port", "70000"}, {"--cert", "a.pem"},  {"--frobnicate"},
-      {"--cnpj", "abc"},  {"--port"},          {"--make-certs", ""},
+      {"--port", "http"},     {"--port", "70000"}, {"--cert", "a.pem"},
+      {"--frobnicate"},       {"--cnpj", "abc"},   {"--port"},
+      {"--make-certs", ""},   {"--listen", "a b"}, {"--listen", "host:70000"},
+      {"--listen", "[::1"},   {"--listen", ""},    {"--listen", "h:1", "--port", "2"},
+      {"--listen", "[::1]x"},
   };
   for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0];
   EXPECT_EQ(run({"--help"}), 0);

@@ -1,0 +1,234 @@
+#include "sim/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tests/sim/raw_client.h"
+
+namespace quenlar::sim {
+namespace {
+
+using testing::RawClient;
+using testing::status_of;
+using namespace std::chrono_literals;
+
+// Limits small enough that a test reaches each of them quickly.
+HttpLimits small_limits() {
+  HttpLimits limits;
+  limits.idle_time = 400ms;
+  limits.header_time = 600ms;
+  limits.body_time = 600ms;
+  limits.max_header_bytes = 8 * 1024;
+  limits.max_body_bytes = 64 * 1024;
+  limits.max_connections = 200;
+  limits.max_connections_per_address = 60;
+  limits.threads = 2;
+  return limits;
+}
+
+std::string post(std::string_view body, std::string_view extra_fields = "") {
+  return "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + std::string(extra_fields) + "\r\n" + std::string(body);
+}
+
+std::string chunked(std::size_t total, std::size_t chunk) {
+  std::string out = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk);
+  for (std::size_t sent = 0; sent < total; sent += chunk) {
+    out += size + std::string(chunk, 'a') + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// A server answering every request with the size of its body, on a free port.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(small_limits()); }
+
+  void start(HttpLimits limits) {
+    server_ = std::make_unique<HttpServer>(
+        [](const HttpRequest& request) {
+          if (request.body == "throw") throw std::runtime_error("handler failed");
+          return HttpResponse{200, "text/plain", "got " + std::to_string(request.body.size())};
+        },
+        limits, std::nullopt);
+    port_ = server_->bind("127.0.0.1", 0);
+    thread_ = std::thread([this] { server_->run(); });
+    while (!server_->running()) std::this_thread::sleep_for(1ms);
+  }
+
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+
+  // A plain request on a new connection is answered.
+  void expect_served() {
+    RawClient client(port_);
+    ASSERT_TRUE(client.send(post("hello")));
+    const std::string reply = client.read_reply();
+    EXPECT_EQ(status_of(reply), 200) << reply;
+    EXPECT_NE(reply.find("got 5"), std::string::npos) << reply;
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(HttpServerTest, AnswersKeptAliveAndPipelinedRequests) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(post("a") + post("bb") + post("")));
+  for (const char* expected : {"got 1", "got 2", "got 0"}) {
+    const std::string reply = client.read_reply();
+    EXPECT_EQ(status_of(reply), 200) << reply;
+    EXPECT_NE(reply.find(expected), std::string::npos) << reply;
+  }
+  ASSERT_TRUE(client.send(post("ccc")));
+  EXPECT_NE(client.read_reply().find("got 3"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, SendsContinueBeforeABodyThatWaitsForIt) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(
+      "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(status_of(client.read_reply()), 100);
+  ASSERT_TRUE(client.send("abcd"));
+  EXPECT_NE(client.read_reply().find("got 4"), std::string::npos);
+}
+
+// Each request the server must not read whole gets a refusal, costs a bounded
+// amount of memory, and leaves the server serving others.
+TEST_F(HttpServerTest, RefusesRequestsPastTheirBounds) {
+  std::string many_lines = "POST /x HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; i < 20000; ++i) many_lines += "X-Line: value\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      // Header lines
+      {"many header lines", many_lines + "\r\n", 431},
+      {"one long header line",
+       "GET /x HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"a long target", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n", 431},
+      {"no request line", "HELLO\r\n\r\n", 400},
+      {"a line without end", "GET /x HTTP/1.1\r\nHost: h\r\nX: " + std::string(9000, 'b'), 431},
+      // Bodies
+      {"a length past the cap", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n",
+       413},
+      {"chunks past the cap", chunked(1 << 20, 4096), 413},
+      {"many small chunks past the cap", chunked(70000, 7), 413},
+      {"a compressed body", post("\x1f\x8b", "Content-Encoding: gzip\r\n"), 415},
+      {"a compressed transfer",
+       "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 415},
+      {"an unknown expectation", post("a", "Expect: everything\r\n"), 417},
+      {"two lengths", post("a", "Content-Length: 2\r\n"), 400},
+      {"a bad chunk size",
+       "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(port_);
+    std::thread sender([&] { client.send(c.request); });
+    const std::string reply = client.read_reply();
+    sender.join();
+    EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+    expect_served();
+  }
+}
+
+TEST_F(HttpServerTest, RefusesHostFieldsThatAreNoHostAndPort) {
+  const struct {
+    std::string fields;
+    int status;
+  } cases[] = {
+      {"Host: 127.0.0.1:8080\r\n", 200},
+      {"Host: kit.example.org\r\n", 200},
+      {"Host: [::1]:8080\r\n", 200},
+      {"Host: [::1]\r\n", 200},
+      {"Host: a b\r\n", 400},
+      {"Host: host:99999\r\n", 400},
+      {"Host: host:\r\n", 400},
+      {"Host: host:80:80\r\n", 400},
+      {"Host: [::1\r\n", 400},
+      {"Host: ::1\r\n", 400},
+      {"Host: [no-address]:80\r\n", 400},
+      {"Host: evil\"><x\r\n", 400},
+      {"Host: user@host\r\n", 400},
+      {"Host: \r\n", 400},
+      {"Host: a\r\nHost: b\r\n", 400},
+      {"", 400},  // HTTP/1.1 without Host
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    RawClient client(port_);
+    ASSERT_TRUE(client.send("GET /x HTTP/1.1\r\n" + c.fields + "\r\n"));
+    EXPECT_EQ(status_of(client.read_reply()), c.status);
+  }
+  RawClient old(port_);
+  ASSERT_TRUE(old.send("GET /x HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(status_of(old.read_reply()), 200);
+}
+
+TEST_F(HttpServerTest, AnswersAFailingHandlerWith500AndGoesOn) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(post("throw")));
+  EXPECT_EQ(status_of(client.read_reply()), 500);
+  expect_served();
+}
+
+// Clients that dribble header bytes or never write hold no thread: a plain
+// request is answered among them, and each of them is closed in its time.
+TEST_F(HttpServerTest, ServesOthersAmongSlowAndIdleClientsAndClosesThem) {
+  std::vector<std::unique_ptr<RawClient>> slow;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(slow.back()->send("P"));
+  }
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+  // Each slow client goes on sending a byte now and then, under every read timeout.
+  std::atomic<bool> sending{true};
+  std::thread dribbler([&] {
+    const std::string_view header = "OST /x HTTP/1.1\r\nHost: h\r\nX-Slow: ";
+    for (std::size_t i = 0; sending; ++i) {
+      for (auto& client : slow) client->send(header.substr(std::min(i, header.size() - 1), 1));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  expect_served();
+  for (auto& client : slow) EXPECT_TRUE(client->closed_within(5s));
+  for (auto& client : idle) EXPECT_TRUE(client->closed_within(5s));
+  sending = false;
+  dribbler.join();
+  expect_served();
+}
+
+TEST_F(HttpServerTest, ClosesABodyThatComesTooSlowly) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nab"));
+  EXPECT_TRUE(client.closed_within(5s));
+  expect_served();
+}
+
+TEST_F(HttpServerTest, CapsTheConnectionsOfOneAddress) {
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<RawClient>(port_));
+  // The server takes the connections in turn; the one past the cap is closed.
+  while (server_->connections() < 60) std::this_thread::sleep_for(1ms);
+  RawClient over(port_);
+  EXPECT_TRUE(over.closed_within(5s));
+  held.clear();
+  while (server_->connections() > 0) std::this_thread::sleep_for(1ms);
+  expect_served();
+}
+
+}  // namespace
+}  // namespace quenlar::sim
