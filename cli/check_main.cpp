@@ -15,7 +15,6 @@
 #include "cli/run_report.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
-#include "console/error_text.h"
 #include "console/quenlar_form.h"
 #include "store/saved_fields.h"
 #include "service/http_exchange.h"
@@ -97,7 +96,7 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
     form.FormCreate();
     form.BitBtn1Click();
   } catch (const std::exception& e) {
-    view.show_error(error_display_text(e));
+    view.show_error(e);
     if (const auto* unreadable = dynamic_cast<const EUnreadablePassword*>(&e)) {
       for (const UnreadablePassword& field : unreadable->fields()) {
         err << "quenlar-check: give "

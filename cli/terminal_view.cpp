@@ -4,15 +4,12 @@
 #include <thread>
 
 #include "common/visible_text.h"
+#include "console/error_text.h"
+#include "console/form_layout.h"
 #include "console/test_data.h"
+#include "service/soap_errors.h"
 
 namespace quenlar {
-
-namespace {
-
-constexpr std::string_view kCheckBox1Caption = "Enviar hora para compatibilidade com o DATASUS";
-
-}  // namespace
 
 TerminalView::TerminalView(const CheckOptions& options, std::ostream& out)
     : out_(out),
@@ -33,13 +30,9 @@ TerminalView::TerminalView(const CheckOptions& options, std::ostream& out)
 }
 
 std::string TerminalView::text(Control control) const {
-  for (const auto& choice : kTestPatients) {
-    if (choice.control == control) return std::string(choice.caption);
-  }
-  for (const auto& choice : kTestMedicines) {
-    if (choice.control == control) return std::string(choice.caption);
-  }
-  if (control == Control::CheckBox1) return std::string(kCheckBox1Caption);
+  // The test choices and the check box show their captions.
+  const layout::ControlRow& row = layout::row(control);
+  if (!row.caption.empty()) return std::string(row.caption);
   const auto it = fields_.find(control);
   return it == fields_.end() ? std::string() : it->second;
 }
@@ -66,6 +59,17 @@ void TerminalView::set_status(const std::string& text) { print_line(text); }
 void TerminalView::show_message(const std::string& text) { print_line(text); }
 
 void TerminalView::show_error(const std::string& text) { print_line(text); }
+
+void TerminalView::show_error(const std::exception& error) {
+  const auto* unreadable = dynamic_cast<const EDOMParseError*>(&error);
+  if (unreadable == nullptr || !unreadable->parts()) return show_error(error_display_text(error));
+  // Only the parser's text and the excerpt come from outside; the line
+  // breaks between them are the message's own.
+  const EDOMParseError::Parts& parts = *unreadable->parts();
+  print_line(parts.reason);
+  print_line("Line: " + std::to_string(parts.line));
+  print_line(error_display_text(parts.excerpt));
+}
 
 void TerminalView::process_messages() { out_.flush(); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <ostream>
 #include <string>
@@ -26,6 +27,9 @@ class TerminalView : public FormView {
   void set_status(const std::string& text) override;
   void show_message(const std::string& text) override;
   void show_error(const std::string& text) override;
+  // An error as the error display shows it. A document that cannot be read
+  // prints its parser's text, "Line: N" and its excerpt on lines of their own.
+  void show_error(const std::exception& error);
   void process_messages() override;
   void sleep(std::chrono::milliseconds duration) override;
   void close() override;

@@ -154,6 +154,13 @@ EditMask::Edited EditMask::type(std::string_view shown, std::size_t from, std::s
   return edited;
 }
 
+std::size_t EditMask::clicked(std::string_view shown, std::size_t position) const {
+  for (std::size_t i = 0; i < slots_.size() && i < position; ++i) {
+    if (slots_[i].digit && (i >= shown.size() || !is_digit(shown[i]))) return i;
+  }
+  return std::min(position, slots_.size());
+}
+
 EditMask::Edited EditMask::erase_back(std::string_view shown, std::size_t from,
                                       std::size_t to) const {
   if (to < from) std::swap(from, to);

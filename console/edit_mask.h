@@ -59,6 +59,11 @@ class EditMask {
   // Backspace: a selection is emptied; without one, the digit position before
   // the caret is emptied, stepping back over literals, and the caret goes there.
   Edited erase_back(std::string_view shown, std::size_t from, std::size_t to) const;
+  // Where a click at position puts the caret: no further than the first digit
+  // position still to fill, so that digits typed after a click anywhere in an
+  // empty or partly filled field fill it from there. A click among the filled
+  // positions, or into a full field, stays where it is.
+  std::size_t clicked(std::string_view shown, std::size_t position) const;
   // Delete: a selection is emptied; without one, the digit position at or
   // after the caret is emptied, and the caret stays.
   Edited erase_forward(std::string_view shown, std::size_t from, std::size_t to) const;

@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/form_view.h"
+#include "console/phases.h"
 #include "console/run_outcome.h"
 #include "service/client_settings.h"
-#include "service/fixed_point.h"
 #include "service/wsfarmaciapopular.h"
 #include "service/xs_datetime.h"
 
@@ -43,32 +42,9 @@ struct FormDeps {
   int countdown_seconds = 6;
 };
 
-// The run state the window keeps between the phases of a run.
-struct RunState {
-  FixedPoint valorsubsidiadopaciente = 0;
-  FixedPoint valorsubsidiadogoverno = 0;
-  FixedPoint quantautorizada = 0;
-  std::string NumAutorizacao;
-  std::string CodBarras;
-  std::string CPFPaciente;
-  std::int32_t NumSolicitacao = 0;
-  std::int32_t NumCupomFiscal = 0;
-};
-
-// The four credential fields as one phase sends them.
-struct Credentials {
-  std::string login_farmacia;
-  std::string senha_farmacia;
-  std::string login_vendedor;  // the seller's CPF, digits only
-  std::string senha_vendedor;
-};
-
 class TFrmQuenlar {
  public:
   explicit TFrmQuenlar(FormView& view, FormDeps deps = {});
-  // The client's settings call back into the form: it stays where it was made.
-  TFrmQuenlar(const TFrmQuenlar&) = delete;
-  TFrmQuenlar& operator=(const TFrmQuenlar&) = delete;
 
   // Handlers.
   void FormCreate();
@@ -101,31 +77,23 @@ class TFrmQuenlar {
   // pause, without starting another phase, and then closes the view. Outside a
   // run it does nothing; the window closes itself.
   void request_close();
+  // Whether the window may close now. During a run it asks the run to end
+  // (request_close) and answers false, unless the run itself closes the window.
+  bool FormCloseQuery();
   bool running() const { return running_; }
   const RunState& run_state() const { return state_; }
   // What the last run came to; a run left by an error holds it too.
   const RunOutcome& last_outcome() const { return outcome_; }
 
  private:
-  // A phase's verdict: passed, and the code and the message of the reply.
-  struct Verdict {
-    bool passed = false;
-    std::string code;
-    std::string message;  // shown on a refusal
-  };
-
-  Verdict solicitacao(const Credentials& user, const LocalDateTime& dataprescricao,
-                      std::int32_t solicitacaofarmacia, const std::string& cnpj,
-                      const std::string& cpf, const std::string& crm, const std::string& UFcrm);
-  Verdict autorizacao(const Credentials& user, std::int32_t solicitacao,
-                      const std::string& autorizacao, std::int32_t numerocupomfiscal);
-  Verdict recebimento(const Credentials& user, const std::string& autorizacao,
-                      std::int32_t numerocupomfiscal);
-  Verdict estorno(const Credentials& user);
   // Shows the message of a refusal; true when the phase passed.
-  bool shown(const Verdict& verdict);
-  // Phase 1 to 4 of a run, with the credentials the fields hold now.
-  Verdict run_phase(int phase);
+  bool passed_or_shown(const Verdict& verdict);
+  // Runs phase 1 to 4 on a service of its own.
+  Verdict call_phase(int phase, const PhaseArguments& arguments);
+  // The arguments of phase 1 to 4 within a run, with what the fields hold now.
+  PhaseArguments run_arguments(int phase) const;
+  // What phase 1 reads beyond its arguments: the check box, the clock, the station.
+  void add_station_arguments(PhaseArguments& arguments) const;
   // The four credential fields, read from the controls at this moment.
   Credentials read_credentials() const;
 
@@ -142,14 +110,14 @@ class TFrmQuenlar {
   // The phases and pauses of run() after the fields are saved.
   void run_phases();
 
-  FormView& view_;
+  FormView* view_;
   FormDeps deps_;
   RunState state_;
   RunOutcome outcome_;
-  // The HTTP status of the current phase's final reply, from the client's settings.
-  std::optional<long> reply_status_;
   bool running_ = false;
   bool close_requested_ = false;
+  // The run closes the window itself.
+  bool closing_ = false;
 };
 
 }  // namespace quenlar

@@ -20,8 +20,6 @@ struct ClientSettings {
   std::string ca_file;
   // Called with every request and reply of every exchange (--trace); none by default.
   std::function<void(const WireMessage&)> trace;
-  // Called with the HTTP status of each call's final reply, before it is judged.
-  std::function<void(long)> reply_status;
 
   // Timeouts and limits of one exchange.
   // Each step: resolving and connecting, sending, each wait on the reply.

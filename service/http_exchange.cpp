@@ -558,22 +558,22 @@ ExchangeReply HttpExchange::judge_final_reply(Hop& hop) {
   const CURLcode info =
       curl_easy_getinfo(impl_->handle.get(), CURLINFO_CONTENT_TYPE, &content_type);
   if (info != CURLE_OK) fail(Step::QueryHeaders, info);
-  if (settings_.reply_status) settings_.reply_status(hop.status);
-
   if (hop.status >= 300) {
     throw ESOAPHTTPException(reason_phrase(hop.round.status_line) + " (" +
                                  std::to_string(hop.status) + ") - '" + hop.endpoint + "'",
                              static_cast<int>(hop.status));
   }
   if (hop.round.reply_body.empty()) {
-    throw ESOAPHTTPException("Invalid HTTP Response: Length is 0");
+    throw ESOAPHTTPException("Invalid HTTP Response: Length is 0", static_cast<int>(hop.status));
   }
   ExchangeReply reply;
+  reply.status = hop.status;
   reply.content_type = content_type != nullptr ? content_type : "";
   if (equals_ignoring_case(reply.content_type, "text/plain") ||
       equals_ignoring_case(reply.content_type, "text/html")) {
     throw ESOAPHTTPException("Received content of invalid Content-Type setting: " +
-                             reply.content_type + " - SOAP expects \"text/xml\"");
+                                 reply.content_type + " - SOAP expects \"text/xml\"",
+                             static_cast<int>(hop.status));
   }
   reply.boundary = multipart_boundary(reply.content_type);
   reply.body = std::move(hop.round.reply_body);

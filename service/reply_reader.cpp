@@ -175,10 +175,10 @@ struct ParseFault {
   int line = 0;
   std::string source;
 
-  std::string message() const {
+  EDOMParseError error() const {
     std::string text = seen ? description : "Document is not well-formed";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text + "\r\n" + "Line" + ": " + std::to_string(line) + "\r\n" + source;
+    return EDOMParseError({std::move(text), line, source});
   }
 };
 
@@ -238,7 +238,7 @@ DocPtr parse_document(string_view xml) {
     fault.seen = true;
     fault.description = "Document is too large";
     fault.line = 1;
-    throw EDOMParseError(fault.message());
+    throw fault.error();
   }
   const std::unique_ptr<xmlParserCtxt, ParserFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) throw std::bad_alloc();
@@ -248,7 +248,7 @@ DocPtr parse_document(string_view xml) {
   DocPtr doc(
       xmlCtxtReadMemory(ctxt.get(), xml.data(), int(xml.size()), nullptr, nullptr, kParseOptions));
   ctxt->_private = nullptr;
-  if (!doc) throw EDOMParseError(fault.message());
+  if (!doc) throw fault.error();
   return doc;
 }
 

@@ -5,6 +5,7 @@
 #include "service/reply_reader.h"
 #include "service/request_writer.h"
 #include "service/service_description.h"
+#include "service/soap_errors.h"
 
 namespace quenlar {
 
@@ -36,9 +37,22 @@ THTTPRIO::THTTPRIO(std::unique_ptr<SoapTransport> transport) : transport_(std::m
 
 THTTPRIO::~THTTPRIO() = default;
 
+template <class Step>
+ExchangeReply THTTPRIO::carry(Step step) {
+  reply_status_.reset();
+  try {
+    ExchangeReply reply = step();
+    if (reply.status != 0) reply_status_ = reply.status;
+    return reply;
+  } catch (const ESOAPHTTPException& error) {
+    if (error.status_code() != 0) reply_status_ = error.status_code();
+    throw;
+  }
+}
+
 const std::string& THTTPRIO::endpoint() {
   if (url_.empty() && !wsdl_location_.empty()) {
-    const ExchangeReply description = transport_->fetch(wsdl_location_);
+    const ExchangeReply description = carry([this] { return transport_->fetch(wsdl_location_); });
     url_ = soap_address_of(description.body, service_, port_, wsdl_location_);
   }
   return url_;
@@ -48,7 +62,8 @@ std::shared_ptr<TRemotable> THTTPRIO::invoke(const OperationInfo& op, const TRem
                                              const TRemotable* in1) {
   const std::string request = write_request(op, in0, in1);
   const std::string action = soap_action_of(op);
-  const ExchangeReply reply = transport_->exchange(endpoint(), action, request);
+  const std::string& url = endpoint();
+  const ExchangeReply reply = carry([&] { return transport_->exchange(url, action, request); });
   return read_reply(reply.body, reply.boundary, op);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/client_settings.h"
@@ -46,6 +47,7 @@ class THTTPRIO : public ServicoSolicitacaoWS {
   const std::string& port() const { return port_; }
 
   SoapTransport& transport() { return *transport_; }
+  std::optional<long> reply_status() const override { return reply_status_; }
 
   // Runs one operation: write, exchange, read. Returns the reply object or none.
   std::shared_ptr<TRemotable> invoke(const OperationInfo& op, const TRemotable* in0,
@@ -54,12 +56,16 @@ class THTTPRIO : public ServicoSolicitacaoWS {
  private:
   // The address a call posts to; in the WSDL mode, fetched and read on first use.
   const std::string& endpoint();
+  // One step on the transport, keeping the HTTP status of its final reply.
+  template <class Step>
+  ExchangeReply carry(Step step);
 
   std::unique_ptr<SoapTransport> transport_;
   std::string url_;
   std::string wsdl_location_;
   std::string service_;
   std::string port_;
+  std::optional<long> reply_status_;
 };
 
 // The address the getter chooses when Endereco is empty.

@@ -1,1 +1,11 @@
 #include "service/soap_errors.h"
+
+#include <utility>
+
+namespace quenlar {
+
+EDOMParseError::EDOMParseError(Parts parts)
+    : Exception(parts.reason + "\r\nLine: " + std::to_string(parts.line) + "\r\n" + parts.excerpt),
+      parts_(std::move(parts)) {}
+
+}  // namespace quenlar

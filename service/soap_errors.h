@@ -3,6 +3,7 @@
 // by the error display.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/exception.h"
@@ -36,9 +37,23 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 
+// A document that cannot be parsed. Made from its parts, its message is the
+// parser's text, "Line: N" and the excerpt of the source line where the fault
+// was found, joined by line breaks; the parts stay apart for a display that
+// shows outside text one line at a time.
 class EDOMParseError : public Exception {
  public:
-  using Exception::Exception;
+  struct Parts {
+    std::string reason;  // the parser's text
+    int line = 0;
+    std::string excerpt;  // from the document itself: no line break in it
+  };
+  explicit EDOMParseError(Parts parts);
+  // Set when the error was made from its parts.
+  const std::optional<Parts>& parts() const { return parts_; }
+
+ private:
+  std::optional<Parts> parts_;
 };
 
 class ESOAPDomConvertError : public Exception {
@@ -71,6 +86,8 @@ class ERemotableException : public Exception {
 };
 
 // A failure of the HTTP exchange.
+// An HTTP exchange failed; status_code is the final reply's HTTP status, 0
+// when none came (a transport failure, a refused redirect).
 class ESOAPHTTPException : public Exception {
  public:
   explicit ESOAPHTTPException(const std::string& message, int status_code = 0)

@@ -14,12 +14,13 @@ struct WireMessage {
   std::string body;
 };
 
-// What one exchange hands the reader: the reply body and, for a multipart
-// reply, its boundary.
+// What one exchange hands the reader: the HTTP status of the final reply, the
+// reply body and, for a multipart reply, its boundary.
 struct ExchangeReply {
   std::string body;
   std::string content_type;
   std::string boundary;  // empty unless the reply is multipart/related
+  long status = 0;       // 0: the transport speaks no HTTP
 };
 
 // Carries the calls of one remote object. THTTPRIO owns one; tests may put in

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -338,6 +339,9 @@ const TypeRegistry& type_registry();
 class ServicoSolicitacaoWS {
  public:
   virtual ~ServicoSolicitacaoWS() = default;
+  // The HTTP status of the final reply of the last call, raised or not; none
+  // when no reply came, or for an object that speaks no HTTP.
+  virtual std::optional<long> reply_status() const { return std::nullopt; }
   virtual std::shared_ptr<AutorizacaoDTO> executarSolicitacao(const SolicitacaoDTO* in0,
                                                               const UsuarioFarmaciaDTO* in1) = 0;
   virtual std::shared_ptr<ConfirmacaoAutorizacaoDTO> confirmarAutorizacao(

@@ -1,5 +1,6 @@
 #include "service/xs_datetime.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -37,6 +38,41 @@ void TXSDateTime::set_local(const LocalDateTime& value) {
                           minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   }
   text_.assign(buf, static_cast<std::size_t>(size));
+}
+
+LocalDateTime with_time_of_day(const LocalDateTime& date, const LocalDateTime& clock) {
+  using namespace std::chrono;
+  const sys_days day = year_month_day{year{date.year}, month{static_cast<unsigned>(date.month)},
+                                      std::chrono::day{static_cast<unsigned>(date.day)}};
+  const milliseconds time = hours{date.hour} + minutes{date.minute} + seconds{date.second} +
+                            milliseconds{date.millisecond} + hours{clock.hour} +
+                            minutes{clock.minute} + seconds{clock.second} +
+                            milliseconds{clock.millisecond};
+  const sys_time<milliseconds> sum = day + time;
+  const sys_days sum_day = floor<days>(sum);
+  const year_month_day ymd{sum_day};
+  const hh_mm_ss<milliseconds> hms{sum - sum_day};
+  LocalDateTime result;
+  result.year = static_cast<int>(ymd.year());
+  result.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  result.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  result.hour = static_cast<int>(hms.hours().count());
+  result.minute = static_cast<int>(hms.minutes().count());
+  result.second = static_cast<int>(hms.seconds().count());
+  result.millisecond = static_cast<int>(hms.subseconds().count());
+  return result;
+}
+
+std::string day_month_year(const LocalDateTime& date, std::string_view separator) {
+  char day[8];
+  char month[8];
+  char year[16];
+  std::snprintf(day, sizeof day, "%02d", date.day);
+  std::snprintf(month, sizeof month, "%02d", date.month);
+  std::snprintf(year, sizeof year, "%04d", date.year);
+  std::string text(day);
+  text.append(separator).append(month).append(separator).append(year);
+  return text;
 }
 
 }  // namespace quenlar

@@ -26,6 +26,12 @@ LocalDateTime today();
 LocalDateTime now();
 // The date and time in the user's regional format (LC_TIME), as messages show it.
 std::string regional_text(const LocalDateTime& value);
+// The date with the time of day of clock added, carrying into the next day
+// when the date has a time of day of its own.
+LocalDateTime with_time_of_day(const LocalDateTime& date, const LocalDateTime& clock);
+// Two-digit day, two-digit month and four-digit year, joined by separator:
+// "09/11/2021" with "/".
+std::string day_month_year(const LocalDateTime& date, std::string_view separator);
 
 class TXSDateTime {
  public:

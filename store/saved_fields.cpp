@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "console/form_layout.h"
 #include "store/password_protect.h"
 #include "store/profile.h"
 #include "station/program_folder.h"
@@ -18,17 +19,18 @@ constexpr const char* kSection = "DadosSolicitacao";
 struct SavedFieldInfo {
   const char* key;
   std::string SavedFields::*member;
-  bool password;      // protected at rest
-  const char* label;  // the field's name in the window
+  bool password;  // protected at rest
+  Control field;  // the field in the window, named by its label there
+  std::string label() const { return std::string(layout::field_caption(field)); }
 };
 
 // The keys of the section, in the order in which they are read and written.
 constexpr std::array<SavedFieldInfo, 5> kSavedFieldTable{{
-    {"CNPJ", &SavedFields::CNPJ, false, "CNPJ Farmácia"},
-    {"LoginFarmacia", &SavedFields::LoginFarmacia, false, "Login Farmácia"},
-    {"SenhaFarmacia", &SavedFields::SenhaFarmacia, true, "Senha Farmácia"},
-    {"LoginVendedor", &SavedFields::LoginVendedor, false, "CPF Vendedor"},
-    {"SenhaVendedor", &SavedFields::SenhaVendedor, true, "Senha Vendedor"},
+    {"CNPJ", &SavedFields::CNPJ, false, Control::EdtCNPJ},
+    {"LoginFarmacia", &SavedFields::LoginFarmacia, false, Control::EdtLoginFarma},
+    {"SenhaFarmacia", &SavedFields::SenhaFarmacia, true, Control::EdtSenhaFarma},
+    {"LoginVendedor", &SavedFields::LoginVendedor, false, Control::EdtCPFVendedor},
+    {"SenhaVendedor", &SavedFields::SenhaVendedor, true, Control::EdtSenhaVendedor},
 }};
 
 // The longest password whose protected form a read gives back whole.
@@ -71,7 +73,7 @@ SavedFieldsRead read_saved_fields(const std::string& path) {
     try {
       read.fields.*field.member = unprotect_password(value);
     } catch (const EPasswordError& error) {
-      read.unreadable.push_back({field.member, field.key, field.label, error.reason()});
+      read.unreadable.push_back({field.member, field.key, field.label(), error.reason()});
     }
   }
   return read;
@@ -85,7 +87,7 @@ void write_saved_fields(const std::string& path, const SavedFields& fields) {
         protected_size((fields.*field.member).size()) > profile::kMaxValueLength) {
       const std::string reason = "longa demais para ser salva (no máximo " +
                                  std::to_string(longest_savable_password()) + " bytes)";
-      throw EPasswordError(std::string("A senha do campo ") + field.label + " é " + reason, reason);
+      throw EPasswordError("A senha do campo " + field.label() + " é " + reason, reason);
     }
   }
   std::vector<profile::Entry> entries;

@@ -8,6 +8,14 @@ MaskedEdit::MaskedEdit(std::string_view mask, QWidget* parent) : QLineEdit(paren
 
 std::string MaskedEdit::field_text() const { return mask_.field_text(displayText().toStdString()); }
 
+void MaskedEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton || hasSelectedText()) return;
+  const auto caret =
+      mask_.clicked(displayText().toStdString(), static_cast<std::size_t>(cursorPosition()));
+  setCursorPosition(static_cast<int>(caret));
+}
+
 void MaskedEdit::set_field_text(std::string_view text) {
   const std::string fitted = mask_.fit(text);
   // QLineEdit::setText closes up the gaps of a text with unfilled positions

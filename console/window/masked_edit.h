@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ class MaskedEdit : public QLineEdit {
   std::string field_text() const;
   // Fills the field with the text fitted to the mask (EditMask::fit).
   void set_field_text(std::string_view text);
+
+ protected:
+  // A click puts the caret no further than the first position still to fill.
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   EditMask mask_;

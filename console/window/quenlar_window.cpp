@@ -17,28 +17,13 @@
 #include <thread>
 
 #include "console/error_text.h"
-#include "console/test_data.h"
+#include "console/form_layout.h"
 #include "console/window/application_title.h"
 #include "console/window/masked_edit.h"
 
 namespace quenlar {
 
 namespace {
-
-// The designer names of the controls, in the order of Control.
-constexpr std::array<const char*, 16> kControlNames{
-    "RadioButton1",  "RadioButton2",   "RadioButton3",     "RadioButton4",
-    "RadioButton5",  "RadioButton11",  "RadioButton12",    "RadioButton13",
-    "RadioButton14", "RadioButton15",  "EdtCNPJ",          "EdtLoginFarma",
-    "EdtSenhaFarma", "EdtCPFVendedor", "EdtSenhaVendedor", "CheckBox1",
-};
-static_assert(kControlNames.size() == static_cast<std::size_t>(Control::CheckBox1) + 1);
-
-constexpr std::string_view kCnpjMask = "00\\.000\\.000\\/0000\\-00;1;_";
-constexpr std::string_view kCpfMask = "000\\.000\\.000\\-00;1;_";
-
-const QColor kBlack(0, 0, 0);
-const QColor kNavy(0, 0, 128);
 
 // Where the named fonts are missing, fonts of the same metrics stand in.
 void install_font_substitutions() {
@@ -48,25 +33,33 @@ void install_font_substitutions() {
                              {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
 }
 
-QFont pixel_font(const char* family, int pixels, bool bold) {
-  QFont font(QString::fromLatin1(family));
+QString from_utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFont qt_font(layout::Font role) {
+  const layout::FontSpec& spec = layout::font_spec(role);
+  QFont font(from_utf8(spec.face));
   font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixels);
-  font.setBold(bold);
+  font.setPixelSize(spec.pixels);
+  font.setBold(spec.bold);
   return font;
 }
 
-QFont arial_bold(int pixels) { return pixel_font("Arial", pixels, true); }
-
-void set_text_colour(QWidget* widget, const QColor& colour) {
+void set_text_colour(QWidget* widget, layout::Colour colour) {
+  if (colour == layout::Colour::Default) return;
+  const layout::Rgb value = layout::rgb(colour);
+  const QColor qt_colour(value.red, value.green, value.blue);
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
+  palette.setColor(QPalette::WindowText, qt_colour);
+  palette.setColor(QPalette::Text, qt_colour);
   widget->setPalette(palette);
 }
 
-QString from_utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+// The handler of a test choice: all five patients share one, all five medicines another.
+void (TFrmQuenlar::*selection_handler(Control control))() {
+  return control <= Control::RadioButton5 ? &TFrmQuenlar::RadioButton1Click
+                                          : &TFrmQuenlar::RadioButton11Click;
 }
 
 }  // namespace
@@ -78,166 +71,105 @@ QuenlarWindow::QuenlarWindow(FormDeps deps, WindowHooks hooks)
   }
   install_font_substitutions();
 
-  setObjectName(QStringLiteral("FrmQuenlar"));
-  setWindowTitle(QStringLiteral("Quenlar"));
+  setObjectName(from_utf8(layout::kFormName));
+  setWindowTitle(from_utf8(layout::kFormCaption));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(565, 273);
-  setFont(pixel_font("MS Sans Serif", 11, false));
+  setFixedSize(layout::kClientWidth, layout::kClientHeight);
+  setFont(qt_font(layout::kFormFont));
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
-  create_patient_group()->setGeometry(8, 0, 129, 137);
-  create_medicine_group()->setGeometry(144, 0, 417, 137);
-
-  auto* run_button = new QPushButton(QStringLiteral("Executar o Teste"), this);
-  run_button->setObjectName(QStringLiteral("BitBtn1"));
-  run_button->setFont(arial_bold(12));
-  run_button->setAutoDefault(false);
-  run_button->setGeometry(392, 216, 169, 33);
-  connect(run_button, &QPushButton::clicked, this, [this] { handle(&TFrmQuenlar::BitBtn1Click); });
-
-  create_credentials_group()->setGeometry(8, 144, 553, 65);
-
-  auto* send_time =
-      new QCheckBox(QStringLiteral("Enviar hora para compatibilidade com o DATASUS"), this);
-  send_time->setFont(arial_bold(15));
-  set_text_colour(send_time, kBlack);
-  send_time->setGeometry(8, 224, 377, 17);
-  add_control(Control::CheckBox1, send_time);
-
-  create_status_bar()->setGeometry(0, 254, 565, 19);
+  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
+    const layout::ControlRow& entry = layout::kControls[i];
+    const layout::ControlRow* parent = layout::parent_of(entry);
+    widgets_[i] =
+        create_control(entry, parent != nullptr ? widgets_[layout::index_of(parent->name)] : this);
+  }
   set_tab_order();
 }
 
-QGroupBox* QuenlarWindow::create_patient_group() {
-  auto* group = new QGroupBox(QStringLiteral("CPF do Comprador"), this);
-  group->setObjectName(QStringLiteral("GroupBox1"));
-  group->setFont(arial_bold(12));
-  set_text_colour(group, kBlack);
-  constexpr std::array<int, 5> kTops{19, 43, 67, 92, 115};
-  for (std::size_t i = 0; i < kTestPatients.size(); ++i) {
-    auto* radio = new QRadioButton(from_utf8(kTestPatients[i].caption), group);
-    radio->setFont(arial_bold(13));
-    radio->setGeometry(8, kTops[i], 113, 17);
-    radio->setChecked(i == 0);
-    add_control(kTestPatients[i].control, radio);
-    connect(radio, &QRadioButton::toggled, this, [this](bool on) {
-      if (on) handle(&TFrmQuenlar::RadioButton1Click);
-    });
+QWidget* QuenlarWindow::create_control(const layout::ControlRow& entry, QWidget* parent) {
+  const QString caption = from_utf8(entry.caption);
+  QWidget* widget = nullptr;
+  switch (entry.kind) {
+    case layout::Kind::GroupBox:
+      widget = new QGroupBox(caption, parent);
+      break;
+    case layout::Kind::RadioButton: {
+      auto* radio = new QRadioButton(caption, parent);
+      radio->setChecked(entry.checked);
+      connect(radio, &QRadioButton::toggled, this,
+              [this, handler = selection_handler(*entry.control)](bool on) {
+                if (on) handle(handler);
+              });
+      widget = radio;
+      break;
+    }
+    case layout::Kind::Button: {
+      auto* button = new QPushButton(caption, parent);
+      button->setAutoDefault(false);
+      connect(button, &QPushButton::clicked, this, [this] { handle(&TFrmQuenlar::BitBtn1Click); });
+      widget = button;
+      break;
+    }
+    case layout::Kind::Label:
+      widget = new QLabel(caption, parent);
+      break;
+    case layout::Kind::Edit:
+      widget = new QLineEdit(parent);
+      break;
+    case layout::Kind::MaskedEdit:
+      widget = new MaskedEdit(entry.mask, parent);
+      break;
+    case layout::Kind::PasswordEdit: {
+      auto* edit = new QLineEdit(parent);
+      edit->setEchoMode(QLineEdit::Password);
+      widget = edit;
+      break;
+    }
+    case layout::Kind::CheckBox: {
+      auto* box = new QCheckBox(caption, parent);
+      box->setChecked(entry.checked);
+      widget = box;
+      break;
+    }
+    case layout::Kind::StatusBar: {
+      auto* bar = new QStatusBar(parent);
+      bar->setSizeGripEnabled(false);
+      status_panel_ = new QLabel(bar);
+      status_panel_->setObjectName(from_utf8(entry.name) + QStringLiteral("Panel"));
+      bar->addWidget(status_panel_, 1);
+      widget = bar;
+      break;
+    }
   }
-  return group;
-}
-
-QGroupBox* QuenlarWindow::create_medicine_group() {
-  auto* group = new QGroupBox(QStringLiteral("Medicamento Vendido"), this);
-  group->setObjectName(QStringLiteral("GroupBox2"));
-  group->setFont(arial_bold(12));
-  set_text_colour(group, kBlack);
-  constexpr std::array<int, 5> kTops{19, 43, 67, 91, 115};
-  constexpr std::array<int, 5> kWidths{345, 345, 337, 329, 337};
-  for (std::size_t i = 0; i < kTestMedicines.size(); ++i) {
-    auto* radio = new QRadioButton(from_utf8(kTestMedicines[i].caption), group);
-    radio->setFont(arial_bold(13));
+  widget->setObjectName(from_utf8(entry.name));
+  widget->setFont(qt_font(entry.font));
+  set_text_colour(widget, entry.colour);
+  const layout::Rect& rect = entry.rect;
+  int width = rect.width;
+  if (layout::fits_caption(entry)) {
     // A caption that the designed width would cut gets the room it needs,
-    // as far as the group box reaches.
-    const int width = std::clamp(radio->sizeHint().width(), kWidths[i], 417 - 2 * 8);
-    radio->setGeometry(8, kTops[i], width, 17);
-    radio->setChecked(i == 0);
-    add_control(kTestMedicines[i].control, radio);
-    connect(radio, &QRadioButton::toggled, this, [this](bool on) {
-      if (on) handle(&TFrmQuenlar::RadioButton11Click);
-    });
+    // as far as its group box reaches.
+    width = std::clamp(widget->sizeHint().width(), width, std::max(width, layout::widest(entry)));
   }
-  return group;
-}
-
-QGroupBox* QuenlarWindow::create_credentials_group() {
-  auto* group = new QGroupBox(this);
-  group->setObjectName(QStringLiteral("GroupBox3"));
-
-  struct Caption {
-    const char* name;
-    const char* text;
-    int left;
-    int width;
-  };
-  constexpr std::array<Caption, 5> kCaptions{{
-      {"Label3", "CNPJ Farmácia", 16, 87},
-      {"Label5", "Login Farmácia", 144, 87},
-      {"Label4", "Senha Farmácia", 240, 92},
-      {"Label1", "CPF Vendedor", 344, 79},
-      {"Label2", "Senha Vendedor", 448, 93},
-  }};
-  for (const Caption& caption : kCaptions) {
-    auto* label = new QLabel(QString::fromUtf8(caption.text), group);
-    label->setObjectName(QString::fromLatin1(caption.name));
-    label->setFont(arial_bold(12));
-    set_text_colour(label, kNavy);
-    // A label is as wide as its text, never narrower than designed.
-    label->setGeometry(caption.left, 16, std::max(caption.width, label->sizeHint().width()), 15);
-  }
-
-  const QFont field_font = pixel_font("MS Sans Serif", 11, true);
-  auto place = [&](Control control, QLineEdit* edit, int left, int width) {
-    edit->setParent(group);
-    edit->setFont(field_font);
-    edit->setGeometry(left, 32, width, 21);
-    add_control(control, edit);
-    return edit;
-  };
-  place(Control::EdtCNPJ, new MaskedEdit(kCnpjMask), 8, 129);
-  place(Control::EdtLoginFarma, new QLineEdit, 144, 89);
-  place(Control::EdtSenhaFarma, new QLineEdit, 240, 89)->setEchoMode(QLineEdit::Password);
-  place(Control::EdtCPFVendedor, new MaskedEdit(kCpfMask), 336, 104);
-  place(Control::EdtSenhaVendedor, new QLineEdit, 448, 97)->setEchoMode(QLineEdit::Password);
-  return group;
-}
-
-QStatusBar* QuenlarWindow::create_status_bar() {
-  auto* bar = new QStatusBar(this);
-  bar->setObjectName(QStringLiteral("StatusBar1"));
-  bar->setSizeGripEnabled(false);
-  status_panel_ = new QLabel(bar);
-  status_panel_->setObjectName(QStringLiteral("StatusBar1Panel"));
-  bar->addWidget(status_panel_, 1);
-  return bar;
+  widget->setGeometry(rect.left, rect.top, width, rect.height);
+  return widget;
 }
 
 void QuenlarWindow::set_tab_order() {
-  // Window level: GroupBox1, GroupBox2, BitBtn1, GroupBox3, CheckBox1; in
-  // GroupBox3 the seller's fields come first.
-  const std::array<QWidget*, 17> chain{
-      control(Control::RadioButton1),
-      control(Control::RadioButton2),
-      control(Control::RadioButton3),
-      control(Control::RadioButton4),
-      control(Control::RadioButton5),
-      control(Control::RadioButton11),
-      control(Control::RadioButton12),
-      control(Control::RadioButton13),
-      control(Control::RadioButton14),
-      control(Control::RadioButton15),
-      findChild<QPushButton*>(QStringLiteral("BitBtn1")),
-      control(Control::EdtCPFVendedor),
-      control(Control::EdtSenhaVendedor),
-      control(Control::EdtCNPJ),
-      control(Control::EdtSenhaFarma),
-      control(Control::EdtLoginFarma),
-      control(Control::CheckBox1),
-  };
-  for (std::size_t i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
-}
-
-void QuenlarWindow::add_control(Control control, QWidget* widget) {
-  const auto index = static_cast<std::size_t>(control);
-  widget->setObjectName(QString::fromLatin1(kControlNames.at(index)));
-  controls_.at(index) = widget;
+  QWidget* previous = nullptr;
+  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
+    if (!layout::takes_focus(layout::kControls[i])) continue;
+    if (previous != nullptr) setTabOrder(previous, widgets_[i]);
+    previous = widgets_[i];
+  }
 }
 
 QWidget* QuenlarWindow::control(Control control) const {
-  return controls_.at(static_cast<std::size_t>(control));
+  return widgets_.at(layout::index_of(layout::row(control).name));
 }
 
 void QuenlarWindow::create_form() { handle(&TFrmQuenlar::FormCreate); }
@@ -299,18 +231,14 @@ void QuenlarWindow::sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-void QuenlarWindow::close() {
-  closing_ = true;
-  QWidget::close();
-}
+void QuenlarWindow::close() { QWidget::close(); }
 
 void QuenlarWindow::closeEvent(QCloseEvent* event) {
-  if (form_.running() && !closing_) {
-    form_.request_close();
+  if (form_.FormCloseQuery()) {
+    event->accept();
+  } else {
     event->ignore();
-    return;
   }
-  event->accept();
 }
 
 void QuenlarWindow::showEvent(QShowEvent* event) {

@@ -10,14 +10,13 @@
 #include <functional>
 #include <string>
 
+#include "console/form_layout.h"
 #include "console/form_view.h"
 #include "console/quenlar_form.h"
 
 class QCloseEvent;
-class QGroupBox;
 class QLabel;
 class QShowEvent;
-class QStatusBar;
 
 namespace quenlar {
 
@@ -53,7 +52,6 @@ class QuenlarWindow : public QWidget, public FormView {
   void show_error(const std::string& text) override;
   void process_messages() override;
   void sleep(std::chrono::milliseconds duration) override;
-  // Closes the window, also while a run is in progress: the run asks for it.
   void close() override;
 
  signals:
@@ -65,14 +63,10 @@ class QuenlarWindow : public QWidget, public FormView {
   void showEvent(QShowEvent* event) override;
 
  private:
-  static constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::CheckBox1) + 1;
-
-  QGroupBox* create_patient_group();
-  QGroupBox* create_medicine_group();
-  QGroupBox* create_credentials_group();
-  QStatusBar* create_status_bar();
+  // Makes the control of a row of the layout, in place, with its font and colour.
+  QWidget* create_control(const layout::ControlRow& entry, QWidget* parent);
+  // The focus goes through the controls in the order of the layout's rows.
   void set_tab_order();
-  void add_control(Control control, QWidget* widget);
   QWidget* control(Control control) const;
   void present(BoxKind kind, const std::string& text);
   // Runs a handler of the form; an error it raises goes to the error display.
@@ -80,9 +74,9 @@ class QuenlarWindow : public QWidget, public FormView {
 
   WindowHooks hooks_;
   TFrmQuenlar form_;
-  std::array<QWidget*, kControlCount> controls_{};
+  // The controls, one for each row of the layout.
+  std::array<QWidget*, layout::kControls.size()> widgets_{};
   QLabel* status_panel_ = nullptr;
-  bool closing_ = false;
   bool shown_ = false;
 };
 

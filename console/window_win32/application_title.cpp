@@ -2,20 +2,18 @@
 
 #include <windows.h>
 
+#include "console/application_title.h"
+
 namespace quenlar::win32 {
 
 std::wstring application_title(std::wstring_view executable_path) {
-  const auto slash = executable_path.find_last_of(L"\\/");
-  std::wstring name(slash == std::wstring_view::npos ? executable_path
-                                                     : executable_path.substr(slash + 1));
-  name = name.substr(0, name.find(L'.'));
-  if (name.empty()) return name;
-  // The first character may be a surrogate pair; it stays as it is.
-  const std::size_t first = IS_HIGH_SURROGATE(name[0]) && name.size() > 1 ? 2 : 1;
-  if (name.size() > first) {
-    CharLowerBuffW(name.data() + first, static_cast<DWORD>(name.size() - first));
-  }
-  return name;
+  const std::u16string path(executable_path.begin(), executable_path.end());
+  const std::u16string title = quenlar::application_title(path, [](std::u16string_view text) {
+    std::wstring lower(text.begin(), text.end());
+    if (!lower.empty()) CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+    return std::u16string(lower.begin(), lower.end());
+  });
+  return std::wstring(title.begin(), title.end());
 }
 
 std::wstring application_title() {

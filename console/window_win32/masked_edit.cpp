@@ -101,6 +101,16 @@ LRESULT handle(HWND edit, UINT message, WPARAM wparam, LPARAM lparam, const Edit
       if (message == WM_CUT) DefSubclassProc(edit, WM_COPY, 0, 0);
       apply(edit, mask.erase_forward(shown_text(edit), from, to));
       return 0;
+    case WM_LBUTTONUP: {
+      // A click puts the caret no further than the first position still to fill.
+      const LRESULT result = DefSubclassProc(edit, message, wparam, lparam);
+      selection(edit, from, to);
+      if (from == to) {
+        const std::size_t caret = mask.clicked(shown_text(edit), from);
+        SendMessageW(edit, EM_SETSEL, caret, caret);
+      }
+      return result;
+    }
     case WM_UNDO:
     case EM_UNDO:
       return FALSE;

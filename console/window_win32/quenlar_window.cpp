@@ -10,7 +10,7 @@
 
 #include "common/wide_text.h"
 #include "console/error_text.h"
-#include "console/test_data.h"
+#include "console/form_layout.h"
 #include "console/window_win32/application_title.h"
 #include "console/window_win32/masked_edit.h"
 
@@ -18,128 +18,58 @@ namespace quenlar::win32 {
 
 namespace {
 
-constexpr std::string_view kCnpjMask = "00\\.000\\.000\\/0000\\-00;1;_";
-constexpr std::string_view kCpfMask = "000\\.000\\.000\\-00;1;_";
-
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
-constexpr int kClientWidth = 565;
-constexpr int kClientHeight = 273;
-
-constexpr COLORREF kNoColour = CLR_INVALID;
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kNavy = RGB(0, 0, 128);
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kGroupBox = kChild | BS_GROUPBOX;
-constexpr DWORD kRadio = kChild | BS_AUTORADIOBUTTON;
-constexpr DWORD kFirstRadio = kRadio | WS_GROUP | WS_TABSTOP;
-constexpr DWORD kLabel = kChild | SS_LEFTNOWORDWRAP | SS_NOPREFIX;
 constexpr DWORD kEdit = kChild | WS_TABSTOP | ES_AUTOHSCROLL;
 
-struct FontSpec {
-  const wchar_t* face;
-  int pixels;
-  bool bold;
-};
-
-// The fonts by the role they play: the form's own, the fields', the captions',
-// the test choices' and the check box's.
-constexpr std::size_t kFormFont = 0, kFieldFont = 1, kCaptionFont = 2, kChoiceFont = 3,
-                      kCheckFont = 4;
-constexpr std::array<FontSpec, 5> kFonts{{
-    {L"MS Sans Serif", 11, false},
-    {L"MS Sans Serif", 11, true},
-    {L"Arial", 12, true},
-    {L"Arial", 13, true},
-    {L"Arial", 15, true},
-}};
-
-struct ControlSpec {
-  int id;
-  int parent;  // 0: the window
+// The window class, styles and extended styles of a row of the layout. The
+// first control of each parent's tab order starts a group; a group of radio
+// buttons is one tab stop, on its first button (follow_tab_stop moves it).
+struct NativeControl {
   const wchar_t* window_class;
-  std::string_view caption;  // UTF-8
   DWORD style;
   DWORD ex_style;
-  int left, top, width, height;  // at 96 DPI, in the parent's client area
-  std::size_t font;
-  COLORREF colour;
 };
 
-// Every control, in the order of creation, which is each parent's tab order:
-// at window level GroupBox1, GroupBox2, BitBtn1, GroupBox3, CheckBox1; in
-// GroupBox3 the seller's fields first.
-constexpr ControlSpec kLayout[] = {
-    {kGroupBox1, 0, L"Button", "CPF do Comprador", kGroupBox, WS_EX_CONTROLPARENT, 8, 0, 129, 137,
-     kCaptionFont, kBlack},
-    {kRadioButton1, kGroupBox1, L"Button", kTestPatients[0].caption, kFirstRadio, 0, 8, 19, 113, 17,
-     kChoiceFont, kNoColour},
-    {kRadioButton1 + 1, kGroupBox1, L"Button", kTestPatients[1].caption, kRadio, 0, 8, 43, 113, 17,
-     kChoiceFont, kNoColour},
-    {kRadioButton1 + 2, kGroupBox1, L"Button", kTestPatients[2].caption, kRadio, 0, 8, 67, 113, 17,
-     kChoiceFont, kNoColour},
-    {kRadioButton1 + 3, kGroupBox1, L"Button", kTestPatients[3].caption, kRadio, 0, 8, 92, 113, 17,
-     kChoiceFont, kNoColour},
-    {kRadioButton1 + 4, kGroupBox1, L"Button", kTestPatients[4].caption, kRadio, 0, 8, 115, 113, 17,
-     kChoiceFont, kNoColour},
-    {kGroupBox2, 0, L"Button", "Medicamento Vendido", kGroupBox, WS_EX_CONTROLPARENT, 144, 0, 417,
-     137, kCaptionFont, kBlack},
-    {kRadioButton11, kGroupBox2, L"Button", kTestMedicines[0].caption, kFirstRadio, 0, 8, 19, 345,
-     17, kChoiceFont, kNoColour},
-    {kRadioButton11 + 1, kGroupBox2, L"Button", kTestMedicines[1].caption, kRadio, 0, 8, 43, 345,
-     17, kChoiceFont, kNoColour},
-    {kRadioButton11 + 2, kGroupBox2, L"Button", kTestMedicines[2].caption, kRadio, 0, 8, 67, 337,
-     17, kChoiceFont, kNoColour},
-    {kRadioButton11 + 3, kGroupBox2, L"Button", kTestMedicines[3].caption, kRadio, 0, 8, 91, 329,
-     17, kChoiceFont, kNoColour},
-    {kRadioButton11 + 4, kGroupBox2, L"Button", kTestMedicines[4].caption, kRadio, 0, 8, 115, 337,
-     17, kChoiceFont, kNoColour},
-    {kBitBtn1, 0, L"Button", "Executar o Teste", kChild | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0,
-     392, 216, 169, 33, kCaptionFont, kNoColour},
-    {kGroupBox3, 0, L"Button", "", kGroupBox, WS_EX_CONTROLPARENT, 8, 144, 553, 65, kFormFont,
-     kNoColour},
-    {kLabel3, kGroupBox3, L"Static", "CNPJ Farmácia", kLabel, 0, 16, 16, 87, 15, kCaptionFont,
-     kNavy},
-    {kLabel5, kGroupBox3, L"Static", "Login Farmácia", kLabel, 0, 144, 16, 87, 15, kCaptionFont,
-     kNavy},
-    {kLabel4, kGroupBox3, L"Static", "Senha Farmácia", kLabel, 0, 240, 16, 92, 15, kCaptionFont,
-     kNavy},
-    {kLabel1, kGroupBox3, L"Static", "CPF Vendedor", kLabel, 0, 344, 16, 79, 15, kCaptionFont,
-     kNavy},
-    {kLabel2, kGroupBox3, L"Static", "Senha Vendedor", kLabel, 0, 448, 16, 93, 15, kCaptionFont,
-     kNavy},
-    {kEdtCPFVendedor, kGroupBox3, L"Edit", "", kEdit | WS_GROUP, WS_EX_CLIENTEDGE, 336, 32, 104, 21,
-     kFieldFont, kNoColour},
-    {kEdtSenhaVendedor, kGroupBox3, L"Edit", "", kEdit | ES_PASSWORD, WS_EX_CLIENTEDGE, 448, 32, 97,
-     21, kFieldFont, kNoColour},
-    {kEdtCNPJ, kGroupBox3, L"Edit", "", kEdit, WS_EX_CLIENTEDGE, 8, 32, 129, 21, kFieldFont,
-     kNoColour},
-    {kEdtSenhaFarma, kGroupBox3, L"Edit", "", kEdit | ES_PASSWORD, WS_EX_CLIENTEDGE, 240, 32, 89,
-     21, kFieldFont, kNoColour},
-    {kEdtLoginFarma, kGroupBox3, L"Edit", "", kEdit, WS_EX_CLIENTEDGE, 144, 32, 89, 21, kFieldFont,
-     kNoColour},
-    {kCheckBox1, 0, L"Button", "Enviar hora para compatibilidade com o DATASUS",
-     kChild | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 0, 8, 224, 377, 17, kCheckFont, kBlack},
-    {kStatusBar1, 0, STATUSCLASSNAMEW, "", kChild | CCS_NOPARENTALIGN | CCS_NORESIZE, 0, 0, 254,
-     565, 19, kFormFont, kNoColour},
-};
-
-const ControlSpec* spec_of(int id) {
-  for (const ControlSpec& entry : kLayout) {
-    if (entry.id == id) return &entry;
+NativeControl native_control(const layout::ControlRow& entry) {
+  const DWORD first = entry.tab == 0 ? WS_GROUP | WS_TABSTOP : 0;
+  switch (entry.kind) {
+    case layout::Kind::GroupBox:
+      return {L"Button", kChild | BS_GROUPBOX, WS_EX_CONTROLPARENT};
+    case layout::Kind::RadioButton:
+      return {L"Button", kChild | BS_AUTORADIOBUTTON | first, 0};
+    case layout::Kind::Button:
+      return {L"Button", kChild | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 0};
+    case layout::Kind::Label:
+      return {L"Static", kChild | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
+    case layout::Kind::Edit:
+    case layout::Kind::MaskedEdit:
+      return {L"Edit", kEdit | first, WS_EX_CLIENTEDGE};
+    case layout::Kind::PasswordEdit:
+      return {L"Edit", kEdit | ES_PASSWORD | first, WS_EX_CLIENTEDGE};
+    case layout::Kind::CheckBox:
+      return {L"Button", kChild | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 0};
+    case layout::Kind::StatusBar:
+      return {STATUSCLASSNAMEW, kChild | CCS_NOPARENTALIGN | CCS_NORESIZE, 0};
   }
-  return nullptr;
+  return {L"Static", kChild, 0};
+}
+
+// The row of a control's identifier; none for an identifier of no row.
+const layout::ControlRow* row_of(int id) {
+  const int index = id - kFirstControlId;
+  return index >= 0 && index < static_cast<int>(layout::kControls.size())
+             ? &layout::kControls[static_cast<std::size_t>(index)]
+             : nullptr;
+}
+
+int id_of(const layout::ControlRow& entry) {
+  return kFirstControlId + static_cast<int>(&entry - layout::kControls.data());
 }
 
 int scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
-
-// The labels and the test choices' radio buttons are as wide as their captions.
-bool stretches(const ControlSpec& entry) {
-  const std::wstring_view window_class = entry.window_class;
-  return window_class == L"Static" ||
-         (window_class == L"Button" && (entry.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON);
-}
 
 // The width a control needs for its caption in font: the text, and for a
 // radio button its round mark and the gap beside it.
@@ -181,7 +111,7 @@ UINT window_dpi(HWND hwnd) {
 SIZE window_size(UINT dpi) {
   using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   static const auto adjust_for_dpi = user32_function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
-  RECT rect{0, 0, scaled(kClientWidth, dpi), scaled(kClientHeight, dpi)};
+  RECT rect{0, 0, scaled(layout::kClientWidth, dpi), scaled(layout::kClientHeight, dpi)};
   if (adjust_for_dpi != nullptr) {
     adjust_for_dpi(&rect, kWindowStyle, FALSE, kWindowExStyle, dpi);
   } else {
@@ -190,10 +120,10 @@ SIZE window_size(UINT dpi) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-HFONT create_font(const FontSpec& entry, UINT dpi) {
+HFONT create_font(const layout::FontSpec& entry, UINT dpi) {
   return CreateFontW(-scaled(entry.pixels, dpi), 0, 0, 0, entry.bold ? FW_BOLD : FW_NORMAL, FALSE,
                      FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, entry.face);
+                     DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, wide::widened(entry.face).c_str());
 }
 
 // A group box holds controls, but a button does not pass on its children's
@@ -252,8 +182,8 @@ void dispatch(MSG& msg) {
 QuenlarWindow::QuenlarWindow(FormDeps deps, WindowHooks hooks)
     : hooks_(std::move(hooks)),
       form_(*this, std::move(deps)),
-      cnpj_mask_(kCnpjMask),
-      cpf_mask_(kCpfMask) {
+      cnpj_mask_(layout::row(Control::EdtCNPJ).mask),
+      cpf_mask_(layout::row(Control::EdtCPFVendedor).mask) {
   if (hooks_.title.empty()) hooks_.title = application_title();
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&controls);
@@ -261,8 +191,9 @@ QuenlarWindow::QuenlarWindow(FormDeps deps, WindowHooks hooks)
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   register_window_class(instance, window_proc);
   const SIZE size = window_size(96);
-  CreateWindowExW(kWindowExStyle, kWindowClass, L"Quenlar", kWindowStyle, CW_USEDEFAULT,
-                  CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, this);
+  CreateWindowExW(kWindowExStyle, kWindowClass, wide::widened(layout::kFormCaption).c_str(),
+                  kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
+                  instance, this);
   if (hwnd_ == nullptr) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "CreateWindowExW " + wide::narrowed(kWindowClass));
@@ -279,53 +210,64 @@ QuenlarWindow::~QuenlarWindow() {
   }
 }
 
+HWND QuenlarWindow::item(const layout::ControlRow& entry) const {
+  const layout::ControlRow* parent = layout::parent_of(entry);
+  return GetDlgItem(parent == nullptr ? hwnd_ : item(*parent), id_of(entry));
+}
+
 void QuenlarWindow::create_controls() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  for (const ControlSpec& entry : kLayout) {
-    const HWND parent = entry.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, entry.parent);
-    const HWND created =
-        CreateWindowExW(entry.ex_style, entry.window_class, wide::widened(entry.caption).c_str(),
-                        entry.style, entry.left, entry.top, entry.width, entry.height, parent,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance, nullptr);
+  for (const layout::ControlRow& entry : layout::kControls) {
+    const layout::ControlRow* parent_row = layout::parent_of(entry);
+    const HWND parent = parent_row == nullptr ? hwnd_ : item(*parent_row);
+    const NativeControl native = native_control(entry);
+    const layout::Rect& rect = entry.rect;
+    const HWND created = CreateWindowExW(
+        native.ex_style, native.window_class, wide::widened(entry.caption).c_str(), native.style,
+        rect.left, rect.top, rect.width, rect.height, parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(entry))), instance, nullptr);
     if (created == nullptr) {
       throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "CreateWindowExW " + wide::narrowed(entry.window_class));
+                              "CreateWindowExW " + wide::narrowed(native.window_class));
     }
-    if ((entry.style & BS_TYPEMASK) == BS_GROUPBOX &&
-        std::wstring_view(entry.window_class) == L"Button") {
-      SetWindowSubclass(created, group_box_proc, 1, reinterpret_cast<DWORD_PTR>(hwnd_));
+    switch (entry.kind) {
+      case layout::Kind::GroupBox:
+        SetWindowSubclass(created, group_box_proc, 1, reinterpret_cast<DWORD_PTR>(hwnd_));
+        break;
+      case layout::Kind::MaskedEdit:
+        make_masked_edit(created, entry.control == Control::EdtCNPJ ? cnpj_mask_ : cpf_mask_);
+        break;
+      case layout::Kind::StatusBar: {
+        int parts[] = {-1};
+        SendMessageW(created, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
+        break;
+      }
+      default:
+        break;
     }
+    if (entry.checked) SendMessageW(created, BM_SETCHECK, BST_CHECKED, 0);
   }
-  const HWND status = GetDlgItem(hwnd_, kStatusBar1);
-  int parts[] = {-1};
-  SendMessageW(status, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
-
-  make_masked_edit(control(Control::EdtCNPJ), cnpj_mask_);
-  make_masked_edit(control(Control::EdtCPFVendedor), cpf_mask_);
-  SendMessageW(control(Control::RadioButton1), BM_SETCHECK, BST_CHECKED, 0);
-  SendMessageW(control(Control::RadioButton11), BM_SETCHECK, BST_CHECKED, 0);
 }
 
 void QuenlarWindow::lay_out(UINT dpi) {
-  std::array<HFONT, kFontCount> fonts{};
-  for (std::size_t i = 0; i < kFontCount; ++i) fonts[i] = create_font(kFonts[i], dpi);
-  for (const ControlSpec& entry : kLayout) {
-    const HWND parent = entry.parent == 0 ? hwnd_ : GetDlgItem(hwnd_, entry.parent);
-    const HWND item = GetDlgItem(parent, entry.id);
-    int width = scaled(entry.width, dpi);
-    if (stretches(entry)) {
+  std::array<HFONT, layout::kFonts.size()> fonts{};
+  for (std::size_t i = 0; i < fonts.size(); ++i) fonts[i] = create_font(layout::kFonts[i], dpi);
+  for (const layout::ControlRow& entry : layout::kControls) {
+    const HWND control = item(entry);
+    const HFONT font = fonts[static_cast<std::size_t>(entry.font)];
+    int width = scaled(entry.rect.width, dpi);
+    if (layout::fits_caption(entry)) {
       // A caption that the designed width would cut gets the room it needs,
       // as far as its group box reaches.
-      const ControlSpec& group = *spec_of(entry.parent);
-      const int room = scaled(group.width - entry.left - 2, dpi);
-      width = std::clamp(caption_width(item, fonts[entry.font], dpi), width, std::max(width, room));
+      const int room = scaled(layout::widest(entry), dpi);
+      width = std::clamp(caption_width(control, font, dpi), width, std::max(width, room));
     }
-    SetWindowPos(item, nullptr, scaled(entry.left, dpi), scaled(entry.top, dpi), width,
-                 scaled(entry.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
-    SendMessageW(item, WM_SETFONT, reinterpret_cast<WPARAM>(fonts[entry.font]), FALSE);
+    SetWindowPos(control, nullptr, scaled(entry.rect.left, dpi), scaled(entry.rect.top, dpi), width,
+                 scaled(entry.rect.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
   InvalidateRect(hwnd_, nullptr, TRUE);
-  for (std::size_t i = 0; i < kFontCount; ++i) {
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
     if (fonts_[i] != nullptr) DeleteObject(fonts_[i]);
     fonts_[i] = fonts[i];
   }
@@ -342,28 +284,14 @@ void QuenlarWindow::fit_client_area(UINT dpi, const POINT* corner) {
   // client area still gets its designed size.
   RECT client;
   GetClientRect(hwnd_, &client);
-  const int wide = scaled(kClientWidth, dpi) - client.right;
-  const int high = scaled(kClientHeight, dpi) - client.bottom;
+  const int wide = scaled(layout::kClientWidth, dpi) - client.right;
+  const int high = scaled(layout::kClientHeight, dpi) - client.bottom;
   if (wide != 0 || high != 0) {
     SetWindowPos(hwnd_, nullptr, left, top, size.cx + wide, size.cy + high, flags);
   }
 }
 
-HWND QuenlarWindow::control(Control control) const {
-  const auto index = static_cast<int>(control);
-  if (control <= Control::RadioButton5) {
-    return GetDlgItem(GetDlgItem(hwnd_, kGroupBox1), kRadioButton1 + index);
-  }
-  if (control <= Control::RadioButton15) {
-    return GetDlgItem(GetDlgItem(hwnd_, kGroupBox2),
-                      kRadioButton11 + index - static_cast<int>(Control::RadioButton11));
-  }
-  if (control <= Control::EdtSenhaVendedor) {
-    return GetDlgItem(GetDlgItem(hwnd_, kGroupBox3),
-                      kEdtCNPJ + index - static_cast<int>(Control::EdtCNPJ));
-  }
-  return GetDlgItem(hwnd_, kCheckBox1);
-}
+HWND QuenlarWindow::control(Control control) const { return item(layout::row(control)); }
 
 void QuenlarWindow::create_form() { handle(&TFrmQuenlar::FormCreate); }
 
@@ -436,11 +364,7 @@ LRESULT QuenlarWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam
     }
     case WM_CLOSE:
       // The close button during a run asks the run to end at its next pause.
-      if (form_.running() && !closing_) {
-        form_.request_close();
-        return 0;
-      }
-      DestroyWindow(hwnd_);
+      if (form_.FormCloseQuery()) DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
       if (hooks_.quit_on_destroy) PostQuitMessage(0);
@@ -473,9 +397,12 @@ void QuenlarWindow::follow_tab_stop(int first_id) {
   }
 }
 
-LRESULT QuenlarWindow::on_colour(HDC dc, HWND item) {
-  const ControlSpec* entry = spec_of(GetDlgCtrlID(item));
-  if (entry != nullptr && entry->colour != kNoColour) SetTextColor(dc, entry->colour);
+LRESULT QuenlarWindow::on_colour(HDC dc, HWND control) {
+  const layout::ControlRow* entry = row_of(GetDlgCtrlID(control));
+  if (entry != nullptr && entry->colour != layout::Colour::Default) {
+    const layout::Rgb colour = layout::rgb(entry->colour);
+    SetTextColor(dc, RGB(colour.red, colour.green, colour.blue));
+  }
   SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
@@ -486,9 +413,7 @@ void QuenlarWindow::handle(void (TFrmQuenlar::*handler)()) {
 
 std::string QuenlarWindow::text(Control control) const {
   const HWND item = this->control(control);
-  if (control == Control::EdtCNPJ || control == Control::EdtCPFVendedor) {
-    return masked_field_text(item);
-  }
+  if (layout::row(control).kind == layout::Kind::MaskedEdit) return masked_field_text(item);
   const int length = GetWindowTextLengthW(item);
   std::wstring buffer(static_cast<std::size_t>(length) + 1, L'\0');
   const int copied = GetWindowTextW(item, buffer.data(), length + 1);
@@ -498,7 +423,7 @@ std::string QuenlarWindow::text(Control control) const {
 
 void QuenlarWindow::set_text(Control control, const std::string& text) {
   const HWND item = this->control(control);
-  if (control == Control::EdtCNPJ || control == Control::EdtCPFVendedor) {
+  if (layout::row(control).kind == layout::Kind::MaskedEdit) {
     set_masked_field_text(item, text);
   } else {
     SetWindowTextW(item, wide::widened(text).c_str());
@@ -544,7 +469,6 @@ void QuenlarWindow::sleep(std::chrono::milliseconds duration) {
 }
 
 void QuenlarWindow::close() {
-  closing_ = true;
   // Posted, so that the window ends once the click that asked for it is over.
   if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }

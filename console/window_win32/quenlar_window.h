@@ -9,34 +9,45 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "console/edit_mask.h"
+#include "console/form_layout.h"
 #include "console/form_view.h"
 #include "console/quenlar_form.h"
 
 namespace quenlar::win32 {
 
-// The identifiers of the controls, for GetDlgItem on their parents.
+// The identifiers of the controls, for GetDlgItem on their parents: the first
+// plus the control's row in the layout.
+inline constexpr int kFirstControlId = 100;
+
+constexpr int control_id(std::string_view name) {
+  return kFirstControlId + static_cast<int>(layout::index_of(name));
+}
+
 enum ControlId : int {
-  kGroupBox1 = 100,
-  kGroupBox2,
-  kGroupBox3,
-  kBitBtn1,
-  kCheckBox1,
-  kStatusBar1,
-  kRadioButton1 = 110,   // to kRadioButton1 + 4
-  kRadioButton11 = 120,  // to kRadioButton11 + 4
-  kLabel1 = 130,
-  kLabel2,
-  kLabel3,
-  kLabel4,
-  kLabel5,
-  kEdtCNPJ = 140,
-  kEdtLoginFarma,
-  kEdtSenhaFarma,
-  kEdtCPFVendedor,
-  kEdtSenhaVendedor,
+  kGroupBox1 = control_id("GroupBox1"),
+  kGroupBox2 = control_id("GroupBox2"),
+  kGroupBox3 = control_id("GroupBox3"),
+  kBitBtn1 = control_id("BitBtn1"),
+  kCheckBox1 = control_id("CheckBox1"),
+  kStatusBar1 = control_id("StatusBar1"),
+  kRadioButton1 = control_id("RadioButton1"),    // to kRadioButton1 + 4
+  kRadioButton11 = control_id("RadioButton11"),  // to kRadioButton11 + 4
+  kLabel1 = control_id("Label1"),
+  kLabel2 = control_id("Label2"),
+  kLabel3 = control_id("Label3"),
+  kLabel4 = control_id("Label4"),
+  kLabel5 = control_id("Label5"),
+  kEdtCNPJ = control_id("EdtCNPJ"),
+  kEdtLoginFarma = control_id("EdtLoginFarma"),
+  kEdtSenhaFarma = control_id("EdtSenhaFarma"),
+  kEdtCPFVendedor = control_id("EdtCPFVendedor"),
+  kEdtSenhaVendedor = control_id("EdtSenhaVendedor"),
 };
+static_assert(kRadioButton1 + 4 == control_id("RadioButton5"));
+static_assert(kRadioButton11 + 4 == control_id("RadioButton15"));
 
 // The window's class name, the form's own.
 inline constexpr wchar_t kWindowClass[] = L"TFrmQuenlar";
@@ -81,13 +92,9 @@ class QuenlarWindow : public FormView {
   void show_error(const std::string& text) override;
   void process_messages() override;
   void sleep(std::chrono::milliseconds duration) override;
-  // Closes the window, also while a run is in progress: the run asks for it.
   void close() override;
 
  private:
-  // The form's font, the fields', the captions', the test choices' and the check box's.
-  static constexpr std::size_t kFontCount = 5;
-
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void create_controls();
@@ -104,6 +111,8 @@ class QuenlarWindow : public FormView {
   // Moves the tab stop of a group of radio buttons to its checked one.
   void follow_tab_stop(int first_id);
   HWND control(Control control) const;
+  // The control of a row of the layout.
+  HWND item(const layout::ControlRow& entry) const;
   void present(const std::string& text, UINT icon);
 
   WindowHooks hooks_;
@@ -112,8 +121,7 @@ class QuenlarWindow : public FormView {
   EditMask cpf_mask_;
   HWND hwnd_ = nullptr;
   UINT dpi_ = 96;
-  std::array<HFONT, kFontCount> fonts_{};
-  bool closing_ = false;
+  std::array<HFONT, layout::kFonts.size()> fonts_{};
   bool shown_ = false;
 };
 

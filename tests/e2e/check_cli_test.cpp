@@ -14,6 +14,7 @@
 #include "cli/check_options.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
+#include "service/soap_errors.h"
 #include "store/saved_fields.h"
 #include "tests/e2e/child_process.h"
 #include "tests/http/test_servers.h"
@@ -227,6 +228,39 @@ TEST(TerminalViewTest, PrintsEveryTextOnALineOfItsOwn) {
             "Enviando Solicitação\nSenha inválida - \nError sending data: (7) refused.\n");
 }
 
+// A reply that cannot be read is said as the error display says it: the
+// parser's text, its line and the excerpt of the reply each on a line of its
+// own, and only the parts from outside made visible.
+TEST(TerminalViewTest, AnUnreadableReplyIsSaidOnThreeLines) {
+  struct Case {
+    const char* what;
+    EDOMParseError::Parts parts;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"a reply that is no XML",
+       {"Start tag expected, '<' not found", 1, "Service Temporarily Unavailable - please"},
+       "Start tag expected, '<' not found\nLine: 1\nService Temporarily Unavailable - please.\n"},
+      {"an empty excerpt gets no full stop", {"Document is empty", 1, ""},
+       "Document is empty\nLine: 1\n\n"},
+      {"outside parts cannot forge a line",
+       {"Erro\nLine: 9", 2, "x\r\nTeste realizado com sucesso!!!\x1b[2J"},
+       "Erro\\nLine: 9\nLine: 2\nx\\r\\nTeste realizado com sucesso!!!\\x1b[2J.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream out;
+    TerminalView view(CheckOptions{}, out);
+    view.show_error(EDOMParseError(c.parts));
+    EXPECT_EQ(out.str(), c.printed);
+  }
+  // Any other error keeps its one line.
+  std::ostringstream out;
+  TerminalView view(CheckOptions{}, out);
+  view.show_error(ESOAPHTTPException("Erro\r\nLine: 1"));
+  EXPECT_EQ(out.str(), "Erro\\r\\nLine: 1.\n");
+}
+
 // Texts from the service reach the terminal: none of them may move the cursor,
 // clear the screen or forge a line of its own.
 TEST(TerminalViewTest, OutsideTextCannotSteerTheTerminal) {
@@ -270,6 +304,7 @@ TEST(CheckOutputTest, ServiceTextsCannotSteerTheTerminal) {
     const char* what;
     std::string reply;
     std::string shown;  // the error line; "{url}" the address
+    std::size_t lines = 1;  // of the error
   };
   const Case cases[] = {
       {"a reason phrase with escape sequences",
@@ -283,9 +318,9 @@ TEST(CheckOutputTest, ServiceTextsCannotSteerTheTerminal) {
            std::to_string(fault.size()) + "\r\n\r\n" + fault,
        "Falha\\nTeste realizado com sucesso!!!\\r\\u009b2J."},
       {"a reply that is no XML, quoted in the error",
-       "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 11\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\n"
        "<a>\n\x1b[2J\r\x7f",
-       ""},
+       "", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,8 +340,10 @@ TEST(CheckOutputTest, ServiceTextsCannotSteerTheTerminal) {
     std::vector<std::string> lines;
     std::istringstream printed(out.str());
     for (std::string line; std::getline(printed, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 2u) << out.str();
+    ASSERT_EQ(lines.size(), 1 + c.lines) << out.str();
     EXPECT_EQ(lines[0], "Enviando Solicitação");
+    // A reply that cannot be read: the parser's text, its line, its excerpt.
+    if (c.lines == 3) EXPECT_THAT(lines[2], StartsWith("Line: "));
     if (!c.shown.empty()) {
       std::string shown = c.shown;
       if (const auto at = shown.find("{url}"); at != std::string::npos) shown.replace(at, 5, url);

@@ -59,6 +59,42 @@ TEST(EditMaskEditing, KeysChangeOnlyDigitPositions) {
   }
 }
 
+struct ClickCase {
+  const EditMask& mask;
+  const char* shown;
+  std::size_t clicked;
+  std::size_t caret;
+};
+
+TEST(EditMaskEditing, AClickGoesNoFurtherThanTheFirstPositionToFill) {
+  const std::vector<ClickCase> cases{
+      // An empty field: anywhere means its start.
+      {kCnpj, "__.___.___/____-__", 0, 0},
+      {kCnpj, "__.___.___/____-__", 7, 0},
+      {kCnpj, "__.___.___/____-__", 18, 0},
+      // Partly filled: past the digits means the first blank; among them stays.
+      {kCnpj, "12.3__.___/____-__", 12, 4},
+      {kCnpj, "12.3__.___/____-__", 1, 1},
+      {kCpf, "12_.4__.___-__", 6, 2},
+      // Full: where it was clicked.
+      {kCpf, "123.456.789-01", 6, 6},
+      {kCpf, "123.456.789-01", 14, 14},
+  };
+  for (const ClickCase& c : cases) {
+    SCOPED_TRACE(std::string(c.shown) + " at " + std::to_string(c.clicked));
+    EXPECT_EQ(c.mask.clicked(c.shown, c.clicked), c.caret);
+  }
+}
+
+TEST(EditMaskEditing, FourteenDigitsTypedAfterAClickAnywhereGiveTheWholeCnpj) {
+  const std::string empty = kCnpj.shown("");
+  for (std::size_t at = 0; at <= empty.size(); ++at) {
+    SCOPED_TRACE(at);
+    const std::size_t caret = kCnpj.clicked(empty, at);
+    EXPECT_EQ(kCnpj.type(empty, caret, caret, "11222333000181").shown, "11.222.333/0001-81");
+  }
+}
+
 TEST(EditMaskEditing, ShownTextIsTheFittedTextWithTheBlankCharacter) {
   EXPECT_EQ(kCnpj.shown(""), "__.___.___/____-__");
   EXPECT_EQ(kCnpj.shown(".345.678/0001-95"), "__.345.678/0001-95");

@@ -231,5 +231,29 @@ TEST_F(WireRun, RefusedReversalShowsTheServiceText) {
   EXPECT_EQ(shown.back(), "Falha no Extorno");
 }
 
+// Each phase's outcome holds the HTTP status its call's reply came with, and a
+// form is a plain value: a copy runs on its own, and the original keeps what it had.
+TEST_F(WireRun, EachPhaseHoldsTheHttpStatusOfItsReplyAndACopyRunsOnItsOwn) {
+  LocalService local("01E");
+  TFrmQuenlar original(view, wire_deps(local));
+  original.RadioButton1Click();
+  original.RadioButton11Click();
+  TFrmQuenlar copy = original;
+
+  copy.BitBtn1Click();
+
+  const RunOutcome& outcome = copy.last_outcome();
+  EXPECT_EQ(outcome.result, RunResult::Passed);
+  ASSERT_EQ(outcome.phases.size(), 4u);
+  for (const PhaseOutcome& phase : outcome.phases) {
+    SCOPED_TRACE(phase.number);
+    EXPECT_EQ(phase.http_status, 200);
+  }
+  EXPECT_EQ(copy.run_state().NumAutorizacao, "202100000042");
+  EXPECT_TRUE(original.last_outcome().phases.empty());
+  EXPECT_EQ(original.run_state().NumAutorizacao, "");
+  EXPECT_EQ(local.received().size(), 4u);
+}
+
 }  // namespace
 }  // namespace quenlar::testing

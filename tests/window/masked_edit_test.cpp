@@ -62,6 +62,24 @@ TEST_F(MaskedEditTest, TypingFillsDigitsPastTheLiteralsAndRefusesOtherCharacters
   }
 }
 
+TEST_F(MaskedEditTest, DigitsTypedAfterAClickAnywhereInTheEmptyFieldFillItFromItsStart) {
+  MaskedEdit edit(kCnpjMask);
+  edit.resize(200, 21);
+  edit.show();
+  for (const int x : {2, 60, 100, 190}) {
+    SCOPED_TRACE(x);
+    edit.set_field_text("");
+    QTest::mouseClick(&edit, Qt::LeftButton, Qt::NoModifier, QPoint(x, 10));
+    QTest::keyClicks(&edit, QStringLiteral("11222333000181"));
+    EXPECT_EQ(edit.displayText().toStdString(), "11.222.333/0001-81");
+  }
+  // Partly filled: a click past the digits goes on from the first blank.
+  edit.set_field_text("11.222");
+  QTest::mouseClick(&edit, Qt::LeftButton, Qt::NoModifier, QPoint(190, 10));
+  QTest::keyClicks(&edit, QStringLiteral("33300018"));
+  EXPECT_EQ(edit.displayText().toStdString(), "11.222.333/0001-8_");
+}
+
 struct FitCase {
   const char* mask;
   std::string saved;

@@ -97,6 +97,28 @@ TEST_F(MaskedEditWin32, KeysFillOnlyDigitPositionsAndStepOverLiterals) {
   }
 }
 
+TEST_F(MaskedEditWin32, DigitsTypedAfterAClickAnywhereInTheEmptyFieldFillItFromItsStart) {
+  for (const int x : {2, 60, 100, 190}) {
+    SCOPED_TRACE(x);
+    make(kCnpjMask);
+    // The click as the mouse sends it: the edit puts its caret under the
+    // pointer on the press, the mask moves it on the release.
+    SendMessageW(edit_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 10));
+    SendMessageW(edit_, WM_LBUTTONUP, 0, MAKELPARAM(x, 10));
+    EXPECT_EQ(caret(), 0u);
+    type("11222333000181");
+    EXPECT_EQ(shown(), "11.222.333/0001-81");
+    DestroyWindow(edit_);
+    edit_ = nullptr;
+  }
+  // Partly filled: a click past the digits goes on from the first blank.
+  make(kCnpjMask);
+  type("11222");
+  SendMessageW(edit_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(190, 10));
+  SendMessageW(edit_, WM_LBUTTONUP, 0, MAKELPARAM(190, 10));
+  EXPECT_EQ(caret(), 7u);
+}
+
 TEST_F(MaskedEditWin32, TypingOverASelectionEmptiesItFirst) {
   make(kCpfMask);
   type("12345678901");
