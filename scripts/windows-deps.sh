@@ -152,6 +152,10 @@ build_openssl() {
   (
     cd "$src"
     make distclean >/dev/null 2>&1 || true
+    # Debian's pic.patch marks the CPU flags .hidden in the 32-bit x86 code
+    # for every assembler, and Windows' COFF has no such directive: as the
+    # rest of the patch does, only for ELF. (The 64-bit code is another file.)
+    sed -i 's/^\(push(@out, "\.hidden OPENSSL_ia32cap_P\\n")\);$/\1 if ($::elf);/' crypto/x86cpuid.pl
     nice -n 10 ./Configure "$openssl_target" --cross-compile-prefix="$triplet-" \
       --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" \
       no-shared no-tests no-module no-legacy no-engine no-dso no-makedepend \
