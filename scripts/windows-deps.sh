@@ -227,6 +227,8 @@ build_curl() {
 
 # The test servers' HTTP library: Debian builds it as a shared library, so
 # its source package's single header, which holds everything, serves here.
+# The header names cryptui for MSVC's linker only and calls none of it;
+# 32-bit mingw-w64 has no such library.
 install_httplib() {
   local src
   src=$(fetch_source cpp-httplib "$HTTPLIB_VERSION")
@@ -241,7 +243,7 @@ Name: cpp-httplib
 Description: A C++ HTTP/HTTPS server and client library (header only)
 Version: $HTTPLIB_VERSION
 Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT
-Libs: -L\${libdir} -lssl -lcrypto -lcryptui -lcrypt32 -lws2_32 -lgdi32 -lbcrypt
+Libs: -L\${libdir} -lssl -lcrypto -lcrypt32 -lws2_32 -lgdi32 -lbcrypt
 PC
   mark_built cpp-httplib "$HTTPLIB_VERSION"
 }

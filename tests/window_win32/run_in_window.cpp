@@ -45,23 +45,25 @@ struct BoxSearch {
   HWND found;
 };
 
+// Stops at a visible message box of the searched process. A function of its
+// own: a lambda has no stdcall form for 32-bit Windows.
+BOOL CALLBACK find_box(HWND hwnd, LPARAM data) {
+  auto* search = reinterpret_cast<BoxSearch*>(data);
+  wchar_t name[16] = {};
+  GetClassNameW(hwnd, name, 16);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(hwnd, &owner);
+  if (owner == search->process && std::wstring(name) == L"#32770" && IsWindowVisible(hwnd)) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // A message box of the window's process.
 HWND message_box_of(DWORD process) {
   BoxSearch search{process, nullptr};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<BoxSearch*>(data);
-        wchar_t name[16] = {};
-        GetClassNameW(hwnd, name, 16);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == s->process && std::wstring(name) == L"#32770" && IsWindowVisible(hwnd)) {
-          s->found = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  EnumWindows(find_box, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
