@@ -32,10 +32,23 @@ if [ "$mode" = window ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" 
   exit 2
 fi
 
-# A failed set-up is an error (2), never taken for a refusal (1).
-./scripts/install-deps.sh || exit 2
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 2
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" || exit 2
+# Only what this job needs: the check, the substitute service and the station
+# tool, and the window with --janela. A build folder that ./test.sh made keeps
+# its settings. A failed set-up is an error (2), never taken for a refusal (1).
+targets=(quenlar-check quenlar-homolog gbasmsb)
+settings=()
+if [ ! -f build/CMakeCache.txt ]; then
+  settings=(-DQUENLAR_BUILD_TESTS=OFF -DQUENLAR_BUILD_BENCH=OFF -DQUENLAR_BUILD_GUI=OFF)
+fi
+if [ "$mode" = window ]; then
+  ./scripts/install-deps.sh window || exit 2
+  settings+=(-DQUENLAR_BUILD_GUI=ON)
+  targets+=(Quenlar)
+else
+  ./scripts/install-deps.sh check || exit 2
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${settings[@]}" >/dev/null || exit 2
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" || exit 2
 
 # The substitute service's documented demo credentials.
 demo_cnpj="11.222.333/0001-81"

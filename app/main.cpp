@@ -32,11 +32,11 @@ bool windows_can_be_seen() {
 // Arguments the program does not take are said on standard error and, since a
 // program started from a desktop launcher has nobody reading that, in a box.
 int refuse_arguments(const std::string& error, char* program) {
-  std::cerr << "Quenlar: " << error << '\n' << quenlar::kStartUsage;
+  std::cerr << "Quenlar: " << error << '\n' << quenlar::start_usage_text();
   if (windows_can_be_seen()) {
     int qt_argc = 1;
     QApplication application(qt_argc, &program);
-    const QString text = QString::fromStdString(error + "\n\n" + std::string(quenlar::kStartUsage));
+    const QString text = QString::fromStdString(error + "\n\n" + quenlar::start_usage_text());
     QMessageBox box(QMessageBox::Critical,
                     quenlar::application_title(QCoreApplication::applicationFilePath()), text,
                     QMessageBox::Ok);
@@ -62,6 +62,10 @@ int main(int argc, char* argv[]) {
   // The window is laid out in pixels for the classic Windows controls: the
   // group box captions on their frames, the small indicators.
   QApplication::setStyle(QStringLiteral("Windows"));
+  if (const std::string warning = quenlar::start_warning(options); !warning.empty()) {
+    QMessageBox::warning(nullptr, quenlar::application_title(QCoreApplication::applicationFilePath()),
+                         QString::fromStdString(warning));
+  }
   quenlar::FormDeps deps;
   deps.client = options.client;
   quenlar::QuenlarWindow window(std::move(deps));

@@ -12,6 +12,7 @@
 #include "common/wide_text.h"
 #include "console/window_win32/application_title.h"
 #include "console/window_win32/quenlar_window.h"
+#include "platform/process_start.h"
 
 namespace {
 
@@ -29,16 +30,23 @@ std::vector<std::string> arguments() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
+  // System DLLs from System32 only, no OpenSSL configuration file, and the
+  // passwords this process holds kept out of crash reports.
+  quenlar::platform::secure_process_start();
   const quenlar::StartOptions options = quenlar::parse_start_options(arguments());
   if (!options.error.empty()) {
     // A program without a console says it in a box.
     const std::wstring text =
-        quenlar::wide::widened(options.error + "\n\n" + std::string(quenlar::kStartUsage));
+        quenlar::wide::widened(options.error + "\n\n" + quenlar::start_usage_text());
     MessageBoxW(nullptr, text.c_str(), quenlar::win32::application_title().c_str(),
                 MB_OK | MB_ICONERROR);
     return 2;
   }
 
+  if (const std::string warning = quenlar::start_warning(options); !warning.empty()) {
+    MessageBoxW(nullptr, quenlar::wide::widened(warning).c_str(),
+                quenlar::win32::application_title().c_str(), MB_OK | MB_ICONWARNING);
+  }
   try {
     quenlar::FormDeps deps;
     deps.client = options.client;

@@ -1,31 +1,50 @@
 #include "app/start_options.h"
 
 #include "common/command_line.h"
+#include "service/http_exchange.h"
+#include "service/service_options.h"
 
 namespace quenlar {
 
+namespace {
+
+void declare(CommandLine& line, ServiceOptions& options) { add_service_options(line, options); }
+
+}  // namespace
+
 StartOptions parse_start_options(const std::vector<std::string>& arguments) {
+  ServiceOptions service;
+  CommandLine line("Quenlar");
+  declare(line, service);
   StartOptions options;
-  CLI::App app("Quenlar");
-  prepare_command_line(app);
-  for (auto [name, target] : {std::pair{"--endpoint", &options.client.endpoint},
-                              std::pair{"--wsdl", &options.client.wsdl},
-                              std::pair{"--cacert", &options.client.ca_file}}) {
-    CLI::Option* option = app.add_option(name, *target);
-    option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    // An empty value, or the next option taken for one, is no value.
-    add_check(option, [name = std::string(name)](const std::string& value) {
-      return value.empty() || value.starts_with("--") ? name + " needs a value" : std::string();
-    });
-  }
-  if (auto problem = parse_command_line(app, arguments)) {
-    options = StartOptions{};
+  if (auto problem = line.parse(arguments)) {
     options.error = *problem;
-  } else if (!options.client.endpoint.empty() && !options.client.wsdl.empty()) {
-    options = StartOptions{};
-    options.error = "--endpoint and --wsdl do not go together";
+  } else if (auto combination = service_options_problem(service)) {
+    options.error = *combination;
+  } else {
+    options.client.endpoint = service.endpoint;
+    options.client.wsdl = service.wsdl;
+    options.client.ca_file = service.ca_file;
   }
   return options;
+}
+
+std::string start_usage_text() {
+  ServiceOptions service;
+  CommandLine line("Quenlar");
+  declare(line, service);
+  return line.usage();
+}
+
+std::string start_warning(const StartOptions& options) {
+  for (const std::string* address : {&options.client.endpoint, &options.client.wsdl}) {
+    if (sent_in_clear(*address)) {
+      return "O endereço " + *address +
+             " usa HTTP sem criptografia: as senhas da farmácia e do vendedor seguiriam "
+             "legíveis pela rede.";
+    }
+  }
+  return {};
 }
 
 }  // namespace quenlar

@@ -10,12 +10,6 @@
 
 namespace quenlar {
 
-inline constexpr std::string_view kStartUsage =
-    "usage: Quenlar [--endpoint URL | --wsdl URL] [--cacert FILE]\n"
-    "  --endpoint URL   service address; default: the build's homologation address\n"
-    "  --wsdl URL       take the service address from the service description at URL\n"
-    "  --cacert FILE    trust the CA certificates in FILE\n";
-
 struct StartOptions {
   // The client's settings the options give: endpoint, service description, CA file.
   ClientSettings client;
@@ -24,9 +18,18 @@ struct StartOptions {
 };
 
 // Reads the arguments after the program name: "--endpoint URL", "--wsdl URL"
-// and "--cacert FILE", each at most once, in any order, with a value that is
-// not empty, given as the next argument or after "=". Anything else is refused
-// with a one-line reason in error.
+// and "--cacert FILE", by the rules quenlar-check applies to them: each at
+// most once, in any order, with a value that is not empty, given as the next
+// argument or after "=", an address without a user name or password, not
+// --endpoint and --wsdl together. Anything else is refused with a one-line
+// reason in error.
 StartOptions parse_start_options(const std::vector<std::string>& arguments);
+
+// The usage text, made from the option declarations.
+std::string start_usage_text();
+
+// The warning both windows show once, at start-up, when the options point the
+// program at a plain-HTTP address that is not the loopback; empty otherwise.
+std::string start_warning(const StartOptions& options);
 
 }  // namespace quenlar

@@ -7,12 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "service/service_options.h"
+
 namespace quenlar {
 
 struct CheckOptions {
-  std::string endpoint;  // never empty when given
-  std::string wsdl;      // never empty when given
-  std::string cacert;
+  // --endpoint, --wsdl, --cacert.
+  ServiceOptions service;
   // Credentials given on the command line; the others come from the saved file.
   std::optional<std::string> cnpj;
   std::optional<std::string> login_farmacia;
@@ -43,7 +44,8 @@ using ParseResult = std::variant<CheckOptions, ShowHelp, ShowVersion, UsageError
 // next argument or after "=".
 ParseResult parse_check_options(const std::vector<std::string_view>& args);
 
-// The options block that --help prints and a bad command line gets on the error stream.
+// The usage text that --help prints and a bad command line gets on the error
+// stream, made from the option declarations.
 std::string check_usage_text();
 
 }  // namespace quenlar

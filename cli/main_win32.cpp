@@ -9,11 +9,12 @@
 
 #include "cli/check_main.h"
 #include "common/wide_text.h"
-#include "platform/no_core_dumps.h"
+#include "platform/process_start.h"
 
 int wmain(int argc, wchar_t** argv) {
-  // Passwords pass through this process: no crash report may hold them.
-  quenlar::platform::forbid_core_dumps();
+  // System DLLs from System32 only, no OpenSSL configuration file, and the
+  // passwords this process holds kept out of crash reports.
+  quenlar::platform::secure_process_start();
   ::SetConsoleOutputCP(CP_UTF8);
   std::vector<std::string> texts;
   for (int i = 1; i < argc; ++i) texts.push_back(quenlar::wide::narrowed(argv[i]));

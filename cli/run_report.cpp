@@ -8,11 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/secret_mask.h"
+#include "common/visible_text.h"
+
 namespace quenlar {
 
 namespace {
-
-constexpr std::string_view kMask = "********";
 
 std::string result_name(RunResult result) {
   switch (result) {
@@ -27,16 +28,9 @@ std::string result_name(RunResult result) {
   return "error";
 }
 
-// text with every secret of the context masked.
-std::string scrubbed(std::string text, const ReportContext& context) {
-  for (const std::string& secret : context.secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kMask.size())) {
-      text.replace(at, secret.size(), kMask);
-    }
-  }
-  return text;
+// text with every secret of the context masked, in whatever form it was written.
+std::string scrubbed(const std::string& text, const ReportContext& context) {
+  return SecretMask(context.secrets)(text);
 }
 
 // The text of the run's error, when it ended in one.
@@ -115,6 +109,8 @@ std::string json_report(const RunOutcome& outcome, const ReportContext& context)
   report["result"] = result_name(outcome.result);
   report["exit_status"] = context.exit_status;
   report["endpoint"] = scrubbed(context.endpoint, context);
+  report["wsdl"] = context.wsdl.empty() ? nlohmann::ordered_json(nullptr)
+                                        : nlohmann::ordered_json(scrubbed(context.wsdl, context));
   report["started"] = rfc3339(outcome.started);
   report["duration_ms"] = outcome.duration.count();
   if (const std::string error = error_text(outcome); !error.empty()) {
@@ -137,7 +133,21 @@ std::string json_report(const RunOutcome& outcome, const ReportContext& context)
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string junit_report(const RunOutcome& outcome, const ReportContext& context) {
+namespace {
+
+// An outside text as a report may hold it: secrets masked, made visible.
+std::string shown(const std::string& text, const ReportContext& context) {
+  return visible_text(scrubbed(text, context));
+}
+
+void write_property(XmlOut& xml, const char* name, const std::string& value) {
+  xml.start("property");
+  xml.attribute("name", name);
+  xml.attribute("value", value);
+  xml.end();
+}
+
+void write_suite_start(XmlOut& xml, const RunOutcome& outcome, const ReportContext& context) {
   int failures = 0;
   int errors = 0;
   for (const PhaseOutcome& phase : outcome.phases) {
@@ -145,8 +155,6 @@ std::string junit_report(const RunOutcome& outcome, const ReportContext& context
     (phase.status ? failures : errors) += 1;
   }
   const int skipped = 4 - static_cast<int>(outcome.phases.size());
-
-  XmlOut xml;
   xml.start("testsuite");
   xml.attribute("name", "quenlar-check");
   xml.attribute("tests", "4");
@@ -156,41 +164,48 @@ std::string junit_report(const RunOutcome& outcome, const ReportContext& context
   xml.attribute("timestamp", rfc3339(outcome.started));
   xml.attribute("time", seconds(outcome.duration));
   xml.start("properties");
-  xml.start("property");
-  xml.attribute("name", "endpoint");
-  xml.attribute("value", scrubbed(context.endpoint, context));
+  write_property(xml, "endpoint", shown(context.endpoint, context));
+  if (!context.wsdl.empty()) write_property(xml, "wsdl", shown(context.wsdl, context));
+  write_property(xml, "exit_status", std::to_string(context.exit_status));
   xml.end();
-  xml.start("property");
-  xml.attribute("name", "exit_status");
-  xml.attribute("value", std::to_string(context.exit_status));
-  xml.end();
-  xml.end();
-  for (int number = 1; number <= 4; ++number) {
-    const PhaseOutcome* phase = number <= static_cast<int>(outcome.phases.size())
-                                    ? &outcome.phases[static_cast<std::size_t>(number - 1)]
-                                    : nullptr;
-    xml.start("testcase");
-    xml.attribute("classname", "quenlar-check");
-    xml.attribute("name", std::to_string(number) + " " + std::string(phase_operation(number)));
-    xml.attribute("time", seconds(phase ? phase->duration : std::chrono::milliseconds(0)));
-    if (phase == nullptr) {
-      xml.start("skipped");
-      xml.end();
-    } else if (!phase->passed) {
-      const std::string message = scrubbed(phase->message, context);
-      xml.start(phase->status ? "failure" : "error");
-      xml.attribute("message", message);
-      if (phase->status) xml.attribute("type", scrubbed(*phase->status, context));
-      xml.text(message);
-      xml.end();
-    }
+}
+
+// Phase number's test case; phase is null for a phase never reached.
+void write_testcase(XmlOut& xml, int number, const PhaseOutcome* phase,
+                    const ReportContext& context) {
+  xml.start("testcase");
+  xml.attribute("classname", "quenlar-check");
+  xml.attribute("name", std::to_string(number) + " " + std::string(phase_operation(number)));
+  xml.attribute("time", seconds(phase ? phase->duration : std::chrono::milliseconds(0)));
+  if (phase == nullptr) {
+    xml.start("skipped");
     xml.end();
+  } else if (!phase->passed) {
+    const std::string message = shown(phase->message, context);
+    xml.start(phase->status ? "failure" : "error");
+    xml.attribute("message", message);
+    if (phase->status) xml.attribute("type", shown(*phase->status, context));
+    xml.text(message);
+    xml.end();
+  }
+  xml.end();
+}
+
+}  // namespace
+
+std::string junit_report(const RunOutcome& outcome, const ReportContext& context) {
+  XmlOut xml;
+  write_suite_start(xml, outcome, context);
+  for (int number = 1; number <= 4; ++number) {
+    const auto index = static_cast<std::size_t>(number - 1);
+    write_testcase(xml, number, index < outcome.phases.size() ? &outcome.phases[index] : nullptr,
+                   context);
   }
   // An error before the first phase belongs to no test case.
   if (outcome.phases.empty()) {
     if (const std::string error = error_text(outcome); !error.empty()) {
       xml.start("system-err");
-      xml.text(scrubbed(error, context));
+      xml.text(shown(error, context));
       xml.end();
     }
   }

@@ -13,19 +13,23 @@ namespace quenlar {
 // What a report tells besides the outcome.
 struct ReportContext {
   int exit_status = 0;
-  // The address (or, with --wsdl, the service description) the run was pointed at.
+  // The address the calls went to (with --wsdl, the one the description named).
   std::string endpoint;
+  // The service description's address (--wsdl); empty without one.
+  std::string wsdl;
   // Texts that never reach a report, such as the run's passwords; each is
-  // replaced by "********" wherever it appears. Empty texts are skipped.
+  // replaced by the mask wherever it appears, in any form. Empty texts are skipped.
   std::vector<std::string> secrets;
 };
 
-// The JSON document: result, exit_status, endpoint, started, duration_ms,
-// error (for an error), phases.
+// The JSON document: result, exit_status, endpoint, wsdl (null without one),
+// started, duration_ms, error (for an error), phases.
 std::string json_report(const RunOutcome& outcome, const ReportContext& context);
 
 // The JUnit XML document: one testsuite with one testcase per phase; a refused
 // phase holds a failure, an errored one an error, one never reached is skipped.
+// Texts from outside are made visible as the terminal shows them, so that the
+// document is well-formed XML whatever a server sent.
 std::string junit_report(const RunOutcome& outcome, const ReportContext& context);
 
 // An instant as RFC 3339 text in UTC with milliseconds: "2026-12-16T06:40:00.123Z".

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/secret_mask.h"
 #include "common/visible_text.h"
 #include "console/error_text.h"
 #include "console/form_layout.h"
@@ -79,10 +80,19 @@ void TerminalView::sleep(std::chrono::milliseconds duration) {
 
 void TerminalView::close() { closed_ = true; }
 
+SecretMask TerminalView::secrets() const {
+  SecretMask mask;
+  for (const Control control : {Control::EdtSenhaFarma, Control::EdtSenhaVendedor}) {
+    mask.add(text(control));
+  }
+  return mask;
+}
+
 // Service messages, reason phrases and fault strings come from outside: their
-// controls and bytes that are no UTF-8 are printed visible, on one line.
+// controls and bytes that are no UTF-8 are printed visible, on one line, and a
+// password they repeat is masked.
 void TerminalView::print_line(const std::string& text) {
-  out_ << visible_text(text) << '\n';
+  out_ << visible_text(secrets()(text)) << '\n';
   out_.flush();
 }
 

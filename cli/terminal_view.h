@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/check_options.h"
+#include "common/secret_mask.h"
 #include "console/form_view.h"
 
 namespace quenlar {
@@ -35,6 +36,8 @@ class TerminalView : public FormView {
   void close() override;
 
   bool closed() const { return closed_; }
+  // The run's passwords as the fields hold them now, for every output of the run.
+  SecretMask secrets() const;
 
  private:
   void print_line(const std::string& text);

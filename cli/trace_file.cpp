@@ -3,10 +3,10 @@
 namespace quenlar {
 
 void TraceFile::write(const WireMessage& message) {
-  write_all(message.head);
-  if (!message.head.ends_with("\r\n\r\n") && !message.head.ends_with("\n\n")) write_all("\r\n");
-  write_all(mask_passwords(message.body));
-  write_all("\n\n");
+  file_.write(mask_(message.head));
+  if (!message.head.ends_with("\r\n\r\n") && !message.head.ends_with("\n\n")) file_.write("\r\n");
+  file_.write(mask_(mask_password_elements(message.body)));
+  file_.write("\n\n");
 }
 
 }  // namespace quenlar

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/password_mask.h"
+#include "common/secret_mask.h"
 #include "service/soap_transport.h"
+#include "store/private_file.h"
 
 namespace quenlar {
 
@@ -13,24 +14,26 @@ class TraceFile {
  public:
   // Creates or empties the file, readable and writable by the user alone.
   // Raises std::system_error when it cannot be opened or restricted, with
-  // ELOOP when the path is a symbolic link, which is never followed.
-  explicit TraceFile(const std::string& path);
-  ~TraceFile();
-  TraceFile(const TraceFile&) = delete;
-  TraceFile& operator=(const TraceFile&) = delete;
+  // std::errc::too_many_symbolic_link_levels when the path is a symbolic link
+  // (on Windows, a reparse point), which is never followed.
+  explicit TraceFile(const std::string& path) : file_(path, PrivateFile::Mode::InPlace) {}
 
-  // Appends one message: its head as it went over the wire, then its masked body.
+  // The secrets masked in every message from now on, besides the contents of
+  // the password elements.
+  void set_mask(SecretMask mask) { mask_ = std::move(mask); }
+
+  // Appends one message: its head as it went over the wire, then its body,
+  // the password elements' contents and every secret masked.
   void write(const WireMessage& message);
   // True when every write so far reached the file.
-  bool good() const { return good_; }
-  const std::string& path() const { return path_; }
+  bool good() const { return file_.good(); }
+  // Flushes the file; false when it is incomplete.
+  bool close() { return file_.commit(); }
+  const std::string& path() const { return file_.path(); }
 
  private:
-  void write_all(std::string_view bytes);
-
-  std::string path_;
-  int fd_ = -1;
-  bool good_ = true;
+  PrivateFile file_;
+  SecretMask mask_;
 };
 
 }  // namespace quenlar

@@ -5,7 +5,8 @@
 # In the Windows build the cases named by WINDOWS_SKIP (GoogleTest patterns)
 # are left out: they switch the time zone or the locale inside the process,
 # which Windows takes once, at the start; WINDOWS_ENV sets them for the whole
-# process instead.
+# process instead. A case that GoogleTest skips marks the whole program as
+# skipped in CTest's summary, so that no skip passes unseen.
 # The Windows build brings GoogleTest's targets from its sources.
 if(NOT TARGET GTest::gtest)
   find_package(GTest REQUIRED)
@@ -32,5 +33,6 @@ function(quenlar_add_test name)
   if(ARG_QT)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
+                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

@@ -1,5 +1,6 @@
-# The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake): wide
-# Windows API names, the libraries from QUENLAR_WIN64_PREFIX linked
+# The Windows builds (cross-compiled with cmake/mingw-w64-x86_64.cmake or
+# cmake/mingw-w64-i686.cmake): wide
+# Windows API names, the libraries from QUENLAR_WINDOWS_PREFIX linked
 # statically, GoogleTest built from Debian's sources, and the tests run under
 # Wine through cmake/wine-run.sh with a Wine prefix inside the build folder.
 # The Qt window is Linux's; Windows gets a window of its own.
@@ -8,8 +9,18 @@ set(QUENLAR_BUILD_GUI OFF CACHE BOOL "Build the Qt window" FORCE)
 # GCC 12 warns falsely about std::string appends at -O2 (GCC bug 105329).
 list(APPEND QUENLAR_WARNINGS -Wno-restrict)
 
-add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
-                        WINVER=0x0A00)
+# The oldest Windows the programs run on: Windows 7. Every function they
+# import exists there (tests/win32/imports-*.txt keeps the list, checked by the
+# windows_imports test); what is newer (the DPI functions of Windows 10) is
+# looked up at run time. OpenSSL 3.0 itself goes back to Windows XP; the limit
+# is the programs' own calls: the time zone rules of a given year
+# (GetTimeZoneInformationForYear), which mingw-w64 declares from Windows 7 on,
+# beside GetTickCount64, GetLocaleInfoEx and GetDateFormatEx of Windows Vista.
+# scripts/windows-deps.sh builds the libraries for the same version.
+set(QUENLAR_WINDOWS_MINIMUM 0x0601)
+set(QUENLAR_WINDOWS_MINIMUM_NAME "Windows 7")
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                        _WIN32_WINNT=${QUENLAR_WINDOWS_MINIMUM} WINVER=${QUENLAR_WINDOWS_MINIMUM})
 
 # Header-only libraries serve both builds as Debian installs them; the Windows
 # build sees their own folders only, never the rest of /usr/include.
@@ -43,13 +54,23 @@ if(QUENLAR_BUILD_TESTS)
       ${QUENLAR_WINE_PREFIX})
 endif()
 
-# The zip for Windows users: the programs and LEIA-ME.txt, never a station
-# tool (the station's own gbasmsb.exe goes beside the programs). The window's
-# Quenlar.exe joins through an install rule of its own.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/LEIA-ME.txt DESTINATION .)
+# The zip for Windows users of this target (Quenlar-win64.zip or
+# Quenlar-win32.zip): the programs and LEIA-ME.txt, never a station tool (the
+# station's own gbasmsb.exe goes beside the programs). The window's Quenlar.exe
+# joins through an install rule of its own.
+if(QUENLAR_WINDOWS_TARGET STREQUAL "win64")
+  set(QUENLAR_WINDOWS_BITS 64)
+  set(QUENLAR_WINDOWS_FITS "de 64 bits")
+else()
+  set(QUENLAR_WINDOWS_BITS 32)
+  set(QUENLAR_WINDOWS_FITS "de 32 ou de 64 bits")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/LEIA-ME.txt.in
+               ${CMAKE_BINARY_DIR}/packaging/LEIA-ME.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/LEIA-ME.txt DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Quenlar)
-set(CPACK_PACKAGE_FILE_NAME Quenlar-win64)
+set(CPACK_PACKAGE_FILE_NAME Quenlar-${QUENLAR_WINDOWS_TARGET})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)

@@ -10,17 +10,30 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$prefix/system.reg" ]; then
+# Written last, once the prefix is whole.
+ready="$prefix/quenlar-prefix-ready"
+if [ ! -f "$ready" ]; then
   mkdir -p "$prefix"
   # Several tests may start at once: one of them makes the prefix.
   exec 9>"$prefix.lock"
   flock 9
-  if [ ! -f "$prefix/system.reg" ]; then
-    wineboot --init >/dev/null 2>&1 || true
-    # Windows are made by Wine's null display driver: the window's tests
-    # open it with no display at all.
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
-    wineserver --wait || true
+  if [ ! -f "$ready" ]; then
+    # A prefix that could not be made whole is removed, so that no program
+    # runs in it and the next run makes it afresh.
+    log="$prefix.log"
+    if ! wineboot --init >"$log" 2>&1 ||
+      # Windows are made by Wine's null display driver: the window's tests
+      # open it with no display at all.
+      ! wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$log" 2>&1 ||
+      ! wineserver --wait >>"$log" 2>&1 || [ ! -f "$prefix/system.reg" ]; then
+      echo "wine-run.sh: could not make the Wine prefix $prefix:" >&2
+      tail -n 20 "$log" >&2
+      wineserver -k >/dev/null 2>&1 || true
+      rm -rf "$prefix"
+      exit 1
+    fi
+    rm -f "$log"
+    touch "$ready"
   fi
   flock -u 9
 fi

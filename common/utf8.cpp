@@ -121,4 +121,11 @@ std::string from_utf16(std::u16string_view units) {
   return out;
 }
 
+std::string encoded(char32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return {};
+  std::string out;
+  append(out, code_point);
+  return out;
+}
+
 }  // namespace quenlar::utf8

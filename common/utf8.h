@@ -30,4 +30,7 @@ std::u16string to_utf16(std::string_view bytes);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string from_utf16(std::u16string_view units);
 
+// The UTF-8 bytes of one character; empty for a surrogate or a value past U+10FFFF.
+std::string encoded(char32_t code_point);
+
 }  // namespace quenlar::utf8

@@ -35,7 +35,8 @@ std::string visible_text(std::string_view bytes) {
       out += "\\t";
     } else if (step.code_point < 0x20 || step.code_point == 0x7F) {
       append_hex(out, "\\x%02x", static_cast<unsigned>(step.code_point));
-    } else if (step.code_point >= 0x80 && step.code_point <= 0x9F) {
+    } else if ((step.code_point >= 0x80 && step.code_point <= 0x9F) || step.code_point == 0xFFFE ||
+               step.code_point == 0xFFFF) {
       append_hex(out, "\\u%04x", static_cast<unsigned>(step.code_point));
     } else {
       out.append(bytes.substr(pos, step.length));

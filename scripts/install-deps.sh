@@ -1,53 +1,160 @@
 #!/usr/bin/env bash
-# Installs every package the project needs on Debian 12, only what is missing.
+# Installs the Debian 12 packages one command needs, only those missing.
+#   scripts/install-deps.sh check    building and running quenlar-check,
+#                                    quenlar-homolog and gbasmsb (./run.sh)
+#   scripts/install-deps.sh window   the same and the Qt window (./run.sh --janela)
+#   scripts/install-deps.sh test     everything ./test.sh uses (the default): test
+#                                    frameworks, sanitizers, valgrind, Xvfb and fonts,
+#                                    mingw-w64, Wine and the Windows libraries
+# Installing needs root. As another user, missing packages are named and
+# nothing is installed. Outside Debian 12 the packages are listed for
+# installing by hand; QUENLAR_SKIP_INSTALL=1 then lets ./run.sh and ./test.sh
+# build with what is there.
+# Exit status: 0 ready, 2 not ready (the message says what is missing or what failed).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-packages=(
-  build-essential binutils g++ cmake pkg-config git ca-certificates
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl
-  qt6-base-dev libgl-dev libcpp-httplib-dev libcli11-dev nlohmann-json3-dev libboost-dev libsqlite3-dev
-  tzdata locales
-  fonts-liberation fonts-dejavu-core
-  xvfb xauth x11-apps imagemagick
-  clang libclang-rt-14-dev llvm valgrind curl
-  chromium chromium-driver python3-selenium
-  g++-mingw-w64-x86-64-posix wine wine64 zip unzip dpkg-dev
-  fonts-wine
-)
+# One list per purpose.
+# Compiling and linking the Linux programs.
+build_packages=(build-essential cmake pkg-config)
+# The libraries of quenlar-check, quenlar-homolog and gbasmsb.
+check_packages=(libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl libcli11-dev
+  nlohmann-json3-dev libcpp-httplib-dev libboost-dev tzdata)
+# The Qt window and the fonts it is laid out for.
+window_packages=(qt6-base-dev libgl-dev fonts-liberation)
+# The test suite, the benchmarks, the screenshots and the locales the tests switch to.
+test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev locales fonts-dejavu-core
+  xvfb xauth x11-apps imagemagick curl git ca-certificates gsoap libgsoap-dev
+  chromium chromium-driver python3-selenium)
+# The sanitizer build, the fuzz targets and the valgrind run.
+sanitizer_packages=(clang libclang-rt-14-dev llvm valgrind)
+# The Windows build: the cross compiler, Wine, the zip, and what fetches and
+# unpacks Debian's source packages of the Windows libraries.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine zip unzip dpkg-dev)
+# The Windows targets whose libraries scripts/windows-deps.sh builds.
+windows_targets=(x86_64)
+# Locales the tests switch to (a dot date separator, a comma decimal separator).
+test_locales=(de_DE.UTF-8 pt_BR.UTF-8 en_US.UTF-8)
+
+purpose=${1:-test}
+case "$purpose" in
+  check) wanted=("${build_packages[@]}" "${check_packages[@]}") ;;
+  window) wanted=("${build_packages[@]}" "${check_packages[@]}" "${window_packages[@]}") ;;
+  test)
+    wanted=("${build_packages[@]}" "${check_packages[@]}" "${window_packages[@]}"
+      "${test_packages[@]}" "${sanitizer_packages[@]}" "${windows_packages[@]}")
+    ;;
+  *)
+    echo "install-deps: unknown purpose '$purpose' (check, window or test)" >&2
+    exit 2
+    ;;
+esac
+
+if [ "${QUENLAR_SKIP_INSTALL:-}" = 1 ]; then
+  exit 0
+fi
+
+# Debian 12 only: elsewhere the names and versions differ, so say so now
+# rather than fail later inside apt.
+os_release=${QUENLAR_OS_RELEASE:-/etc/os-release}
+os_id=""
+os_version=""
+os_name=""
+if [ -r "$os_release" ]; then
+  os_id=$(. "$os_release" && echo "${ID:-}")
+  os_version=$(. "$os_release" && echo "${VERSION_ID:-}")
+  os_name=$(. "$os_release" && echo "${PRETTY_NAME:-${NAME:-}}")
+fi
+if [ "$os_id" != debian ] || [ "$os_version" != 12 ]; then
+  {
+    echo "install-deps: this system is ${os_name:-unknown (no $os_release)}; this script installs"
+    echo "packages on Debian 12 (bookworm) only. Install these packages (their Debian 12 names)"
+    echo "by hand, then run again with QUENLAR_SKIP_INSTALL=1:"
+    printf '  %s\n' "${wanted[@]}"
+    if [ "$purpose" = test ]; then
+      echo "and the Windows libraries: scripts/windows-deps.sh x86_64 (it needs apt-get source)."
+    fi
+  } >&2
+  exit 2
+fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: missing packages (${missing[*]}); run as root to install them" >&2
-    exit 1
-  fi
-  echo "install-deps: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# Locales the tests switch to (a dot date separator, a comma decimal separator).
-if [ "$(id -u)" -eq 0 ]; then
-  need_gen=0
-  for l in de_DE.UTF-8 pt_BR.UTF-8 en_US.UTF-8; do
-    if ! locale -a 2>/dev/null | grep -qi "^${l%%.*}\.utf8$"; then
-      sed -i "s/^# *\(${l} UTF-8\)/\1/" /etc/locale.gen
-      need_gen=1
+missing_locales=()
+if [ "$purpose" = test ]; then
+  for l in "${test_locales[@]}"; do
+    if ! locale -a 2>/dev/null | grep -qix "${l%%.*}\.utf-\{0,1\}8"; then
+      missing_locales+=("$l")
     fi
   done
-  [ "$need_gen" -eq 1 ] && locale-gen >/dev/null
 fi
 
-# The Windows build's libraries, built from Debian's source packages once.
-if [ "$(id -u)" -eq 0 ]; then
-  "$(dirname "$0")/win64-deps.sh"
+if [ "$(id -u)" -ne 0 ]; then
+  if [ ${#missing[@]} -gt 0 ] || [ ${#missing_locales[@]} -gt 0 ]; then
+    {
+      [ ${#missing[@]} -gt 0 ] && echo "install-deps: missing packages: ${missing[*]}"
+      [ ${#missing_locales[@]} -gt 0 ] && echo "install-deps: missing locales: ${missing_locales[*]}"
+      echo "Nothing was installed: run as root (sudo $0 $purpose) to install them."
+    } >&2
+    exit 2
+  fi
+  if [ "$purpose" = test ]; then
+    for target in "${windows_targets[@]}"; do
+      if ! "$here/windows-deps.sh" "$target" --check; then
+        echo "install-deps: the $target Windows libraries are not built; run as root: sudo $0 test" >&2
+        exit 2
+      fi
+    done
+  fi
+  exit 0
+fi
+
+# Runs an apt command. On failure it names the command, shows apt's own
+# message and ends the script; a source it could not reach is named even when
+# apt goes on without it.
+apt_run() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "install-deps: '$*' failed (status $status):" >&2
+    grep -E '^(E|W|Err):' "$log" >&2 || tail -n 20 "$log" >&2
+    rm -f "$log"
+    exit 2
+  fi
+  if grep -qE '^(W|Err):' "$log"; then
+    echo "install-deps: '$*' warned:" >&2
+    grep -E '^(W|Err):' "$log" >&2
+  fi
+  rm -f "$log"
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # wine32 is the i386 architecture's.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt_run apt-get update
+  apt_run apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ ${#missing_locales[@]} -gt 0 ]; then
+  for l in "${missing_locales[@]}"; do
+    sed -i "s/^# *\(${l} UTF-8\)/\1/" /etc/locale.gen
+  done
+  locale-gen >/dev/null
+fi
+
+# The Windows builds' libraries, built from Debian's source packages once.
+if [ "$purpose" = test ]; then
+  for target in "${windows_targets[@]}"; do
+    "$here/windows-deps.sh" "$target"
+  done
 fi
 exit 0

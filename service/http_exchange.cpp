@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "common/ascii.h"
+#include "common/secret_mask.h"
 #include "service/soap_errors.h"
 #include "service/system_proxy.h"
 
@@ -142,44 +143,9 @@ bool same_origin(const Address& a, const Address& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-// The address with whatever stands before an "@" in its authority (a user name
-// and password) replaced by "***", so that a message never repeats a password.
-std::string without_credentials(const std::string& url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const std::size_t start = scheme_end + 3;
-  const std::size_t end = url.find_first_of("/?#", start);
-  const std::string_view authority =
-      std::string_view(url).substr(start, end == std::string::npos ? end : end - start);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return url;
-  return url.substr(0, start) + "***" + url.substr(start + at);
-}
-
 [[noreturn]] void refuse_credentials(const std::string& url) {
   throw ESOAPHTTPException("Invalid URL: \"" + without_credentials(url) +
                            "\" carries a user name or password");
-}
-
-// A Proxy-Authorization value (credentials from the proxy's address) never
-// reaches a trace.
-std::string without_proxy_credentials(const std::string& head) {
-  static constexpr std::string_view kField = "proxy-authorization:";
-  std::string out;
-  std::size_t line = 0;
-  while (line < head.size()) {
-    std::size_t next = head.find('\n', line);
-    next = next == std::string::npos ? head.size() : next + 1;
-    const std::string_view text = std::string_view(head).substr(line, next - line);
-    if (text.size() >= kField.size() &&
-        equals_ignoring_case(text.substr(0, kField.size()), kField)) {
-      out.append("Proxy-Authorization: *****\r\n");
-    } else {
-      out.append(text);
-    }
-    line = next;
-  }
-  return out;
 }
 
 bool is_redirect(long status) {
@@ -585,6 +551,16 @@ std::string user_agent() { return std::string("Quenlar/") + settings::kVersion; 
 bool has_credentials(const std::string& url) {
   const std::optional<Address> address = parse_address(url);
   return address ? address->credentials : without_credentials(url) != url;
+}
+
+std::string scheme_of(const std::string& url) {
+  const std::optional<Address> address = parse_address(url);
+  return address ? address->scheme : std::string();
+}
+
+std::string host_of(const std::string& url) {
+  const std::optional<Address> address = parse_address(url);
+  return address ? address->host : std::string();
 }
 
 bool sent_in_clear(const std::string& url) {

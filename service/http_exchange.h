@@ -64,6 +64,11 @@ std::string user_agent();
 // True when url carries a user name or a password, which the exchange refuses.
 bool has_credentials(const std::string& url);
 
+// The scheme ("http", "https") and the host name of an http or https url, in
+// lower case; empty for any other text.
+std::string scheme_of(const std::string& url);
+std::string host_of(const std::string& url);
+
 // True when url is plain http to a host other than the loopback, so that what
 // a call sends, passwords included, would travel in clear.
 bool sent_in_clear(const std::string& url);

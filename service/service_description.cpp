@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "common/ascii.h"
+#include "common/secret_mask.h"
+#include "service/http_exchange.h"
 #include "service/soap_errors.h"
 
 namespace quenlar {
@@ -120,6 +122,14 @@ std::string soap_address_of(std::string_view description, std::string_view servi
                      " is not an absolute http or https URL");
   }
   return std::string(url);
+}
+
+void check_soap_address(const std::string& description_url, const std::string& soap_url) {
+  if (scheme_of(description_url) == "https" && scheme_of(soap_url) == "http") {
+    throw ESOAPError("The service description at '" + without_credentials(description_url) +
+                     "' came over HTTPS but sends the calls over plain HTTP to '" +
+                     without_credentials(soap_url) + "': refused");
+  }
 }
 
 }  // namespace quenlar

@@ -14,4 +14,9 @@ namespace quenlar {
 std::string soap_address_of(std::string_view description, std::string_view service,
                             std::string_view port, const std::string& location);
 
+// Judges the address a service description sends the calls to, with the
+// logins and passwords: a description fetched over https may not send them
+// over plain http. Raises ESOAPError naming both addresses.
+void check_soap_address(const std::string& description_url, const std::string& soap_url);
+
 }  // namespace quenlar

@@ -53,7 +53,9 @@ ExchangeReply THTTPRIO::carry(Step step) {
 const std::string& THTTPRIO::endpoint() {
   if (url_.empty() && !wsdl_location_.empty()) {
     const ExchangeReply description = carry([this] { return transport_->fetch(wsdl_location_); });
-    url_ = soap_address_of(description.body, service_, port_, wsdl_location_);
+    std::string url = soap_address_of(description.body, service_, port_, wsdl_location_);
+    check_soap_address(wsdl_location_, url);
+    url_ = std::move(url);
   }
   return url_;
 }
@@ -107,6 +109,13 @@ std::string endpoint_address(bool Homologacao, std::uint8_t EnderecoNovo, bool U
   }
   if (UsarWSDL) address += "?wsdl";
   return address;
+}
+
+std::string described_endpoint(ClientSettings settings) {
+  settings.trace = nullptr;
+  const auto client = std::make_shared<THTTPRIO>(settings);
+  GetServicoSolicitacaoWS(true, 1, true, settings.wsdl, client, settings);
+  return client->endpoint();
 }
 
 std::shared_ptr<ServicoSolicitacaoWS> GetServicoSolicitacaoWS(bool Homologacao,

@@ -53,12 +53,15 @@ class THTTPRIO : public ServicoSolicitacaoWS {
   std::shared_ptr<TRemotable> invoke(const OperationInfo& op, const TRemotable* in0,
                                      const TRemotable* in1);
 
- private:
-  // The address a call posts to; in the WSDL mode, fetched and read on first use.
+ // The address a call posts to; in the WSDL mode, fetched and read on first
+  // use, and refused when the description came over HTTPS and the address is
+  // plain HTTP.
   const std::string& endpoint();
   // One step on the transport, keeping the HTTP status of its final reply.
   template <class Step>
   ExchangeReply carry(Step step);
+
+ private:
 
   std::unique_ptr<SoapTransport> transport_;
   std::string url_;
@@ -70,6 +73,11 @@ class THTTPRIO : public ServicoSolicitacaoWS {
 
 // The address the getter chooses when Endereco is empty.
 std::string endpoint_address(bool Homologacao, std::uint8_t EnderecoNovo, bool UsarWSDL);
+
+// The address the service description settings.wsdl sends the calls to,
+// fetched as a phase fetches it (without a trace) and judged by
+// check_soap_address. Raises what the fetch and the reading raise.
+std::string described_endpoint(ClientSettings settings);
 
 // Hands out the remote interface, ready for calls. Cliente, when given, is
 // configured and reused; otherwise a new THTTPRIO is made for this reference,

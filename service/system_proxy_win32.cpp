@@ -73,7 +73,9 @@ std::optional<ProxyChoice> automatic_proxy(const UserProxyConfig& config, const 
     options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   }
-  options.fAutoLogonIfChallenged = TRUE;
+  // A proxy found on the network that asks for a login never gets the
+  // user's Windows credentials without being asked for by name.
+  options.fAutoLogonIfChallenged = FALSE;
   WINHTTP_PROXY_INFO info{};
   const std::wstring address = wide::widened(url);
   if (!::WinHttpGetProxyForUrl(session.get(), address.c_str(), &options, &info)) {

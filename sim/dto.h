@@ -1,5 +1,5 @@
-// The service's data classes as the substitute sees them: one field table per
-// class, which the request reader and the reply writer both walk, and a plain
+// The service's data classes as the substitute sees them: the contract's field
+// tables, which the request reader and the reply writer both walk, and a plain
 // value object that holds the fields of one instance.
 #pragma once
 
@@ -11,31 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "service/wsfarmaciapopular.h"
+
 namespace quenlar::sim {
 
-enum class FieldKind { Text, Double, Int, DateTime, MedicamentoArray, ItemPesquisaArray };
+// The fields and operations are the contract's own (service/wsfarmaciapopular.h);
+// the substitute keeps no list of its own.
+using quenlar::FieldInfo;
+using quenlar::FieldKind;
+using quenlar::OperationInfo;
 
-struct FieldSpec {
-  std::string_view name;
-  FieldKind kind;
-};
-
-// The fields of a class in declaration order; empty for a name that is no class.
-std::span<const FieldSpec> fields_of(std::string_view class_name);
+// The fields of a class in declaration order, inherited ones first; empty for a
+// name that is no class of the contract.
+std::span<const FieldInfo> fields_of(std::string_view class_name);
 
 // The class of the items of an array field kind ("MedicamentoDTO", "ItemPesquisaDTO").
 std::string_view item_class(FieldKind kind);
 
-struct OperationSpec {
-  std::string_view name;
-  std::string_view request_class;  // the class of in0; in1 is always UsuarioFarmaciaDTO
-  std::string_view reply_class;
-};
-
 // The operation of that name, or none.
-const OperationSpec* find_operation(std::string_view name);
-// Every operation of the service.
-std::span<const OperationSpec> operations();
+const OperationInfo* find_operation(std::string_view name);
+
+// The five operations of the service, in their declared order.
+std::span<const OperationInfo* const> operations();
 
 // One instance of a data class. Getters return the field's default (empty text,
 // 0, none, empty array) for a field that was never set.

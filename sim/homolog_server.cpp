@@ -70,11 +70,13 @@ HttpResponse HomologServer::answer(const HttpRequest& request) {
 HttpResponse HomologServer::answer_call(const HttpRequest& request) {
   HttpReply reply = service_.answer(request.field("Content-Type").value_or(""),
                                     request.field("SOAPAction"), request.body);
-  if (reply.status != 200 && options_.log) {
-    // The operation and the verdict may quote what the client sent.
-    options_.log(visible_text("fault (" +
-                              (reply.operation.empty() ? std::string("request") : reply.operation) +
-                              "): " + reply.verdict));
+  if (options_.log) {
+    // The operation, the verdict and the notes may quote what the client sent.
+    const std::string what = reply.operation.empty() ? std::string("request") : reply.operation;
+    for (const std::string& note : reply.notes) {
+      options_.log(visible_text("note (" + what + "): " + note));
+    }
+    if (reply.status != 200) options_.log(visible_text("fault (" + what + "): " + reply.verdict));
   }
   return {reply.status, std::string(kReplyContentType), std::move(reply.body)};
 }

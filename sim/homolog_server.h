@@ -16,8 +16,9 @@ inline constexpr const char* kDefaultHost = "127.0.0.1";
 struct ServerOptions {
   std::string cert_file;  // both empty: plain HTTP
   std::string key_file;
-  // Receives one line per request that ends in a fault, with what the client
-  // sent escaped (visible_text); may be empty.
+  // Receives one line per deviation that the lenient reading noted and one per
+  // request that ends in a fault, with what the client sent escaped
+  // (visible_text); may be empty.
   std::function<void(const std::string&)> log;
   HttpLimits limits;
 };

@@ -66,16 +66,17 @@ bool same_amount(double sent, std::int64_t cents) {
 }
 
 std::string now_text() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  using namespace std::chrono;
+  const auto now = floor<milliseconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(millis));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
   return text;
 }
 
@@ -150,34 +151,18 @@ std::optional<std::string> medicine_problem(const Dto& asked) {
 std::span<const TestPatient> test_patients() { return kPatients; }
 std::span<const TestMedicine> test_medicines() { return kMedicines; }
 
-Homologation::Homologation(Credentials credentials, KitStore& store)
+Homologation::Homologation(Credentials credentials)
     : credentials_(std::move(credentials)),
-      store_(store),
-      last_number_(std::max(store.last_number(),
-                            static_cast<std::int64_t>(std::time(nullptr)) * 1000)) {}
+      number_base_(static_cast<std::int64_t>(std::time(nullptr)) * 1000) {}
 
 Dto Homologation::handle(const SoapRequest& request) {
-  // One call at a time: of calls that race on one authorisation, the first
-  // changes it and the others see the change.
   std::lock_guard lock(mutex_);
-  current_.reset();
-  const auto verdict = [&] {
-    const std::string_view op = request.operation->name;
-    if (op == "executarSolicitacao") return executar_solicitacao(request.in0, request.in1);
-    if (op == "confirmarAutorizacao") return confirmar_autorizacao(request.in0, request.in1);
-    if (op == "confirmarRecebimento") return confirmar_recebimento(request.in0, request.in1);
-    if (op == "executarEstorno") return executar_estorno(request.in0, request.in1);
-    return pesquisar_autorizacoes(request.in0, request.in1);
-  };
-  Dto reply = verdict();
-  if (current_) {
-    std::string document = to_document(*current_);
-    if (document != current_document_) {
-      store_.save_authorization({current_->number, current_->cnpj, std::move(document)});
-    }
-    current_.reset();
-  }
-  return reply;
+  const std::string_view op = request.operation->name;
+  if (op == "executarSolicitacao") return executar_solicitacao(request.in0, request.in1);
+  if (op == "confirmarAutorizacao") return confirmar_autorizacao(request.in0, request.in1);
+  if (op == "confirmarRecebimento") return confirmar_recebimento(request.in0, request.in1);
+  if (op == "executarEstorno") return executar_estorno(request.in0, request.in1);
+  return pesquisar_autorizacoes(request.in0, request.in1);
 }
 
 std::optional<std::string> Homologation::credentials_error(const Dto& user) const {
@@ -192,24 +177,12 @@ std::optional<std::string> Homologation::credentials_error(const Dto& user) cons
   return std::nullopt;
 }
 
-Authorization* Homologation::find(const std::string& number) {
-  if (current_ && current_->number == number) return &*current_;
-  const auto stored = store_.authorization(number);
-  if (!stored) return nullptr;
-  current_ = from_document(stored->document);
-  current_document_ = stored->document;
-  return &*current_;
+Homologation::Authorization* Homologation::find(const std::string& number) {
+  auto it = authorizations_.find(number);
+  return it == authorizations_.end() ? nullptr : &it->second;
 }
 
-void Homologation::keep(Authorization authorization) {
-  store_.save_authorization(
-      {authorization.number, authorization.cnpj, to_document(authorization)});
-}
-
-std::string Homologation::next_number() {
-  store_.set_last_number(++last_number_);
-  return std::to_string(last_number_);
-}
+std::string Homologation::next_number() { return std::to_string(number_base_ + ++numbers_issued_); }
 
 namespace {
 
@@ -228,70 +201,140 @@ Dto granted_medicine_dto(const std::string& barcode, const std::string& descript
 
 }  // namespace
 
-Dto Homologation::executar_solicitacao(const Dto& request, const Dto& user) {
-  if (auto error = credentials_error(user)) return refuse_solicitacao(request, "02S", *error);
-  if (request.text("nuCnpj") != credentials_.cnpj) {
-    return refuse_solicitacao(request, "03S", "CNPJ não corresponde ao usuário da farmácia");
-  }
-  const TestPatient* patient = find_patient(request.text("nuCpf"));
-  if (!patient) {
-    return refuse_solicitacao(request, "04S", "CPF do paciente não consta da base de homologação");
-  }
-  const std::vector<Dto>& asked = request.array("arrMedicamentoDTO");
-  if (asked.empty()) {
-    return refuse_solicitacao(request, "07S", "Nenhum medicamento informado na solicitação");
-  }
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    const auto problem = medicine_problem(asked[i]);
-    if (!problem) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (asked[j].text("coCodigoBarra") == asked[i].text("coCodigoBarra")) {
-          return refuse_solicitacao(request, "07S", "Medicamento repetido na solicitação");
-        }
-      }
-      continue;
-    }
-    const bool unknown = !find_medicine(asked[i].text("coCodigoBarra"));
-    return refuse_solicitacao(request, unknown ? "05S" : "07S",
-                              unknown ? "Medicamento não consta do programa Farmácia Popular"
-                                      : "Dados do medicamento inválidos",
-                              [&](const Dto& m) {
-                                const auto p = medicine_problem(m);
-                                return p ? *p : std::string(kNotAuthorized);
-                              });
-  }
-  if (!all_digits(request.text("coSolicitacaoFarmacia"))) {
-    return refuse_solicitacao(request, "07S", "Número da solicitação da farmácia inválido");
-  }
-  if (!all_digits(request.text("nuCrm"))) {
-    return refuse_solicitacao(request, "07S", "CRM do prescritor inválido");
-  }
-  if (std::find(kUfs.begin(), kUfs.end(), request.text("sgUfCrm")) == kUfs.end()) {
-    return refuse_solicitacao(request, "07S", "UF do CRM do prescritor inválida");
-  }
-  const auto issued = request.date_time("dtEmissaoReceita");
-  if (!issued) {
-    return refuse_solicitacao(request, "07S", "Data de emissão da receita não informada");
-  }
-  const std::string dna = request.text("dnaEstacao");
-  if (dna.empty()) return refuse_solicitacao(request, "06S", "DNA da estação não informado");
-  if (!dna::matches(dna, request.text("nuCpf"), request.text("nuCnpj"), request.text("nuCrm"),
-                    request.text("sgUfCrm"), date_digits(*issued))) {
-    return refuse_solicitacao(request, "06S",
-                              "DNA da estação inválido ou não corresponde à solicitação");
-  }
+namespace {
 
+// What the refusal rules of a pre-authorisation read.
+struct SolicitacaoCheck {
+  const Dto& request;
+  std::optional<std::string> credentials_error;
+  std::string_view cnpj;  // the configured one
+};
+
+// A refused pre-authorisation: its code, its message and, when the refusal
+// concerns the medicines, the text each requested medicine gets.
+struct Refusal {
+  std::string_view code;
+  std::string message;
+  std::function<std::string(const Dto&)> medicine_text = {};
+};
+
+using Verdict = std::optional<Refusal>;
+
+Verdict wrong_credentials(const SolicitacaoCheck& c) {
+  if (!c.credentials_error) return std::nullopt;
+  return Refusal{"02S", *c.credentials_error};
+}
+
+Verdict foreign_cnpj(const SolicitacaoCheck& c) {
+  if (c.request.text("nuCnpj") == c.cnpj) return std::nullopt;
+  return Refusal{"03S", "CNPJ não corresponde ao usuário da farmácia"};
+}
+
+Verdict unknown_patient(const SolicitacaoCheck& c) {
+  if (find_patient(c.request.text("nuCpf"))) return std::nullopt;
+  return Refusal{"04S", "CPF do paciente não consta da base de homologação"};
+}
+
+Verdict no_medicine(const SolicitacaoCheck& c) {
+  if (!c.request.array("arrMedicamentoDTO").empty()) return std::nullopt;
+  return Refusal{"07S", "Nenhum medicamento informado na solicitação"};
+}
+
+// The first medicine that cannot be granted, in request order: an unknown one,
+// one with a wrong quantity or price, or one asked for twice.
+Verdict medicine_refused(const SolicitacaoCheck& c) {
+  const std::vector<Dto>& asked = c.request.array("arrMedicamentoDTO");
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (medicine_problem(asked[i])) {
+      const bool unknown = !find_medicine(asked[i].text("coCodigoBarra"));
+      return Refusal{
+          unknown ? "05S" : "07S",
+          unknown ? "Medicamento não consta do programa Farmácia Popular"
+                  : "Dados do medicamento inválidos",
+          [](const Dto& m) { return medicine_problem(m).value_or(std::string(kNotAuthorized)); }};
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (asked[j].text("coCodigoBarra") == asked[i].text("coCodigoBarra")) {
+        return Refusal{"07S", "Medicamento repetido na solicitação"};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Verdict invalid_request_number(const SolicitacaoCheck& c) {
+  if (all_digits(c.request.text("coSolicitacaoFarmacia"))) return std::nullopt;
+  return Refusal{"07S", "Número da solicitação da farmácia inválido"};
+}
+
+Verdict invalid_crm(const SolicitacaoCheck& c) {
+  if (all_digits(c.request.text("nuCrm"))) return std::nullopt;
+  return Refusal{"07S", "CRM do prescritor inválido"};
+}
+
+Verdict invalid_uf(const SolicitacaoCheck& c) {
+  if (std::find(kUfs.begin(), kUfs.end(), c.request.text("sgUfCrm")) != kUfs.end()) {
+    return std::nullopt;
+  }
+  return Refusal{"07S", "UF do CRM do prescritor inválida"};
+}
+
+Verdict no_prescription_date(const SolicitacaoCheck& c) {
+  if (c.request.date_time("dtEmissaoReceita")) return std::nullopt;
+  return Refusal{"07S", "Data de emissão da receita não informada"};
+}
+
+Verdict no_dna(const SolicitacaoCheck& c) {
+  if (!c.request.text("dnaEstacao").empty()) return std::nullopt;
+  return Refusal{"06S", "DNA da estação não informado"};
+}
+
+// The station tool's form for the request's CPF, CNPJ, CRM, UF and prescription date.
+Verdict dna_mismatch(const SolicitacaoCheck& c) {
+  const Dto& r = c.request;
+  if (dna::matches(r.text("dnaEstacao"), r.text("nuCpf"), r.text("nuCnpj"), r.text("nuCrm"),
+                   r.text("sgUfCrm"), date_digits(*r.date_time("dtEmissaoReceita")))) {
+    return std::nullopt;
+  }
+  return Refusal{"06S", "DNA da estação inválido ou não corresponde à solicitação"};
+}
+
+// The refusal rules of a pre-authorisation, tried in this order; the first
+// that refuses gives the reply. A request that passes them all is granted.
+constexpr std::array kSolicitacaoRules{
+    &wrong_credentials,    &foreign_cnpj,
+    &unknown_patient,      &no_medicine,
+    &medicine_refused,     &invalid_request_number,
+    &invalid_crm,          &invalid_uf,
+    &no_prescription_date, &no_dna,
+    &dna_mismatch,
+};
+
+}  // namespace
+
+Dto Homologation::executar_solicitacao(const Dto& request, const Dto& user) {
+  const SolicitacaoCheck check{request, credentials_error(user), credentials_.cnpj};
+  for (const auto rule : kSolicitacaoRules) {
+    if (Verdict refusal = rule(check)) {
+      return refuse_solicitacao(request, refusal->code, std::move(refusal->message),
+                                refusal->medicine_text);
+    }
+  }
+  return grant_solicitacao(request);
+}
+
+Dto Homologation::grant_solicitacao(const Dto& request) {
   Authorization auth;
   auth.number = next_number();
   auth.cnpj = request.text("nuCnpj");
   auth.request_number = request.text("coSolicitacaoFarmacia");
   auth.cpf = request.text("nuCpf");
-  auth.patient = patient->name;
+  auth.patient = find_patient(auth.cpf)->name;
   auth.crm = request.text("nuCrm");
   auth.uf = request.text("sgUfCrm");
   auth.requested_at = now_text();
   std::vector<Dto> granted;
-  for (const Dto& m : asked) {
+  for (const Dto& m : request.array("arrMedicamentoDTO")) {
     const TestMedicine& known = *find_medicine(m.text("coCodigoBarra"));
     GrantedMedicine g;
     g.barcode = known.barcode;
@@ -313,7 +356,7 @@ Dto Homologation::executar_solicitacao(const Dto& request, const Dto& user) {
       .set_text("inAutorizacaoSolicitacao", "00S")
       .set_text("noPessoa", auth.patient)
       .set_text("nuAutorizacao", auth.number);
-  keep(std::move(auth));
+  authorizations_.emplace(auth.number, std::move(auth));
   return reply;
 }
 
@@ -487,8 +530,8 @@ Dto Homologation::pesquisar_autorizacoes(const Dto& request, const Dto& user) {
     return refuse("03P", "CNPJ não corresponde ao usuário da farmácia");
   }
   std::vector<Dto> items;
-  for (const StoredAuthorization& stored : store_.authorizations_of(request.text("nuCnpj"))) {
-    const Authorization auth = from_document(stored.document);
+  for (const auto& [number, auth] : authorizations_) {
+    if (auth.cnpj != request.text("nuCnpj")) continue;
     const char* status = auth.reversed       ? "ESTORNADA"
                          : auth.received_at  ? "RECEBIDA"
                          : auth.confirmed_at ? "CONFIRMADA"
@@ -519,44 +562,6 @@ Dto Homologation::pesquisar_autorizacoes(const Dto& request, const Dto& user) {
       .set_integer("quantidadePaginas", 1)
       .set_integer("totalTransacoes", count)
       .set_integer("totalTransacoesPagina", count);
-}
-
-std::string rfc3339_now() { return now_text(); }
-
-Dto refusal_reply(const SoapRequest& request, std::string_view code, std::string message) {
-  const Dto& in = request.in0;
-  const std::string_view op = request.operation->name;
-  if (op == "executarSolicitacao") return refuse_solicitacao(in, code, std::move(message));
-  if (op == "confirmarAutorizacao") {
-    return Dto("ConfirmacaoAutorizacaoDTO")
-        .set_text("coSolicitacaoFarmacia", in.text("coSolicitacaoFarmacia"))
-        .set_text("nuAutorizacao", in.text("nuAutorizacao"))
-        .set_text("nuCupomFiscal", in.text("nuCupomFiscal"))
-        .set_text("inAutorizacaoSolicitacao", std::string(code))
-        .set_text("descMensagemErro", std::move(message))
-        .set_text("statusConfirmacao", "NAO CONFIRMADA");
-  }
-  if (op == "confirmarRecebimento") {
-    return Dto("ConfirmacaoRecebimentoDTO")
-        .set_text("nuAutorizacao", in.text("nuAutorizacao"))
-        .set_text("codigoRetorno", std::string(code))
-        .set_text("mensagemRetorno", std::move(message))
-        .set_text("statusRecebimento", "NAO RECEBIDO");
-  }
-  if (op == "executarEstorno") {
-    return Dto("ConfirmacaoEstornoDTO")
-        .set_text("inSituacaoEstorno", std::string(code))
-        .set_text("descMensagemErro", std::move(message));
-  }
-  return Dto("RetornoPesquisaDTO")
-      .set_date_time("dataFim", in.date_time("dataFim"))
-      .set_date_time("dataInicio", in.date_time("dataInicio"))
-      .set_text("nuCnpj", in.text("nuCnpj"))
-      .set_text("nuCnpjMatriz", in.text("nuCnpjMatriz"))
-      .set_text("statusTransacao", in.text("statusTransacao"))
-      .set_integer("numeroPagina", 1)
-      .set_text("codigoRetorno", std::string(code))
-      .set_text("mensagemRetorno", std::move(message));
 }
 
 }  // namespace quenlar::sim

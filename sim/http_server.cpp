@@ -424,6 +424,27 @@ struct HttpServer::Impl {
   }
 };
 
+namespace {
+
+// The TLS 1.2 suites the service offers: forward-secret key exchange and
+// authenticated encryption only. TLS 1.3's suites are all of that kind.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// TLS 1.2 at least and the suites above, set here rather than left to the
+// defaults of the library or of the system's configuration.
+void restrict_tls(SSL_CTX* context) {
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(context, kTls12Suites) != 1) {
+    throw std::runtime_error("cannot restrict the TLS versions and suites");
+  }
+  SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
+}
+
+}  // namespace
+
 HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, std::optional<TlsFiles> tls)
     : impl_(std::make_unique<Impl>(std::move(handler), limits)) {
   if (tls) {
@@ -437,6 +458,7 @@ HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, std::optional<Tls
       throw std::runtime_error("cannot load the certificate " + tls->cert_file + " and key " +
                                tls->key_file);
     }
+    restrict_tls(context.native_handle());
   }
 }
 

@@ -25,28 +25,6 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quenlar-homolog [options]\n"
-    "  --listen HOST[:PORT]     address to serve at: a host name, an IPv4 address or an IPv6\n"
-    "                           address ([::1]:8080, or ::1 without a port); default\n"
-    "                           127.0.0.1 on a free port\n"
-    "  --port N                 port on 127.0.0.1, or on the host of --listen (default 0: a\n"
-    "                           free port)\n"
-    "  --cert FILE --key FILE   serve HTTPS with this certificate and key (else HTTP)\n"
-    "  --make-certs DIR         write DIR/ca.pem, DIR/server.pem, DIR/server.key (a CA and a\n"
-    "                           server certificate for 127.0.0.1 and localhost, signed by it)\n"
-    "                           and exit\n"
-    "  --cnpj DIGITS            accepted pharmacy CNPJ (default 11222333000181)\n"
-    "  --login-farmacia TEXT    accepted pharmacy login (default farmacia.demo)\n"
-    "  --senha-farmacia TEXT    accepted pharmacy password (default demo-farmacia)\n"
-    "  --cpf-vendedor DIGITS    accepted seller CPF, also the seller's login (default "
-    "12345678909)\n"
-    "  --senha-vendedor TEXT    accepted seller password (default demo-vendedor)\n"
-    "  --help, --version\n"
-    "Prints \"quenlar-homolog: listening on URL\" once serving, and serves until SIGINT or\n"
-    "SIGTERM. Options on the command line are visible to other local users: use the demo\n"
-    "credentials, never real ones.\n";
-
 struct Options {
   quenlar::sim::HostPort listen{quenlar::sim::kDefaultHost, std::nullopt};
   std::string listen_text;
@@ -54,7 +32,11 @@ struct Options {
   std::string cert;
   std::string key;
   std::string make_certs;
+  bool strict = false;
   quenlar::sim::Credentials credentials;
+  // The passwords when given; the credentials' defaults stay otherwise.
+  std::optional<std::string> senha_farmacia;
+  std::optional<std::string> senha_vendedor;
 };
 
 // A port from 0 to 65535, or none.
@@ -67,59 +49,97 @@ std::optional<int> port_number(const std::string& text) {
   return port;
 }
 
+struct Requests {
+  bool help = false;
+  bool version = false;
+};
+
+// Every option of quenlar-homolog, in the order the usage text shows them.
+void declare(quenlar::CommandLine& line, Options& options, Requests& requests) {
+  const auto path = [](const std::string& name) -> quenlar::ValueCheck {
+    return [name](const std::string& v) { return v.empty() ? name + " needs a path" : std::string(); };
+  };
+  const auto digits = [](const std::string& name) -> quenlar::ValueCheck {
+    return [name](const std::string& v) {
+      return quenlar::ascii_digits(v).empty() ? name + " needs digits" : std::string();
+    };
+  };
+  line.text("--listen", "HOST[:PORT]",
+            "address to serve at: a host name, an IPv4 address or an IPv6\naddress ([::1]:8080, or "
+            "::1 without a port); default\n127.0.0.1 on a free port",
+            options.listen_text, [](const std::string& v) {
+              return quenlar::sim::parse_host_port(v, true)
+                         ? std::string()
+                         : "--listen needs HOST[:PORT] (a host name, an IPv4 address or an IPv6 "
+                           "address in brackets), not '" +
+                               v + "'";
+            });
+  line.text("--port", "N", "port on 127.0.0.1, or on the host of --listen (default 0: a\nfree port)",
+            options.port_text,
+            [](const std::string& v) {
+              return port_number(v) ? std::string()
+                                    : std::string("--port needs a number from 0 to 65535");
+            });
+  line.text("--cert", "FILE", "serve HTTPS with this certificate and --key (else HTTP)",
+            options.cert, path("--cert"));
+  line.text("--key", "FILE", "the private key of --cert", options.key, path("--key"));
+  line.text("--make-certs", "DIR",
+            "write DIR/ca.pem, DIR/server.pem, DIR/server.key (a CA and a\nserver certificate "
+            "for 127.0.0.1 and localhost, signed by it)\nand exit",
+            options.make_certs, path("--make-certs"));
+  line.text("--cnpj", "DIGITS", "accepted pharmacy CNPJ (default 11222333000181)",
+            options.credentials.cnpj, digits("--cnpj"));
+  line.text("--login-farmacia", "TEXT", "accepted pharmacy login (default farmacia.demo)",
+            options.credentials.login_farmacia);
+  line.secret("--senha-farmacia", "TEXT", "accepted pharmacy password (default demo-farmacia)",
+              options.senha_farmacia);
+  line.text("--cpf-vendedor", "DIGITS",
+            "accepted seller CPF, also the seller's login (default 12345678909)",
+            options.credentials.cpf_vendedor, digits("--cpf-vendedor"));
+  line.secret("--senha-vendedor", "TEXT", "accepted seller password (default demo-vendedor)",
+              options.senha_vendedor);
+  line.flag("--strict",
+            "refuse every request that is not exactly in the documented\nform (else each deviation "
+            "is accepted and logged as a note)",
+            options.strict);
+  line.flag("-h,--help", "print this text", requests.help);
+  line.flag("--version", "print the version", requests.version);
+  line.note("Prints \"quenlar-homolog: listening on URL\" once serving, and serves until SIGINT or");
+  line.note("SIGTERM. Options on the command line are visible to other local users: use the demo");
+  line.note("credentials, never real ones.");
+}
+
+std::string usage_text() {
+  Options options;
+  Requests requests;
+  quenlar::CommandLine line("quenlar-homolog");
+  declare(line, options, requests);
+  return line.usage();
+}
+
 int usage_error(const std::string& message) {
-  std::cerr << "quenlar-homolog: " << message << "\n" << kUsage;
+  std::cerr << "quenlar-homolog: " << message << "\n" << usage_text();
   return 2;
 }
 
 // Parses argv into options; returns an exit status when the program should end.
 std::optional<int> parse(int argc, char** argv, Options& options) {
-  CLI::App app("quenlar-homolog");
-  quenlar::prepare_command_line(app);
-  bool help = false;
-  bool version = false;
-  app.add_flag("--help", help)->disable_flag_override();
-  app.add_flag("--version", version)->disable_flag_override();
-  const auto text = [&app](const char* name, std::string& target) {
-    return app.add_option(name, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  };
-  for (auto [name, target] : {std::pair{"--cert", &options.cert}, std::pair{"--key", &options.key},
-                              std::pair{"--make-certs", &options.make_certs}}) {
-    quenlar::add_check(text(name, *target), [name = std::string(name)](const std::string& v) {
-      return v.empty() ? name + " needs a path" : std::string();
-    });
+  Requests requests;
+  quenlar::CommandLine line("quenlar-homolog");
+  declare(line, options, requests);
+  if (const auto problem = line.parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    return usage_error(*problem);
   }
-  for (auto [name, target] : {std::pair{"--cnpj", &options.credentials.cnpj},
-                              std::pair{"--cpf-vendedor", &options.credentials.cpf_vendedor}}) {
-    CLI::Option* option = text(name, *target);
-    quenlar::add_check(option, [name = std::string(name)](const std::string& v) {
-      return quenlar::ascii_digits(v).empty() ? name + " needs digits" : std::string();
-    });
-  }
-  text("--login-farmacia", options.credentials.login_farmacia);
-  text("--senha-farmacia", options.credentials.senha_farmacia);
-  text("--senha-vendedor", options.credentials.senha_vendedor);
-  quenlar::add_check(text("--port", options.port_text), [](const std::string& v) {
-    return port_number(v) ? std::string() : std::string("--port needs a number from 0 to 65535");
-  });
-  quenlar::add_check(text("--listen", options.listen_text), [](const std::string& v) {
-    return quenlar::sim::parse_host_port(v, true)
-               ? std::string()
-               : "--listen needs HOST[:PORT] (a host name, an IPv4 address or an IPv6 address "
-                 "in brackets), not '" +
-                     v + "'";
-  });
-
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (const auto problem = quenlar::parse_command_line(app, args)) return usage_error(*problem);
-  if (help) {
-    std::cout << kUsage;
+  if (requests.help) {
+    std::cout << usage_text();
     return 0;
   }
-  if (version) {
+  if (requests.version) {
     std::cout << "quenlar-homolog " << quenlar::settings::kVersion << "\n";
     return 0;
   }
+  if (options.senha_farmacia) options.credentials.senha_farmacia = *options.senha_farmacia;
+  if (options.senha_vendedor) options.credentials.senha_vendedor = *options.senha_vendedor;
   options.credentials.cnpj = quenlar::ascii_digits(options.credentials.cnpj);
   options.credentials.cpf_vendedor = quenlar::ascii_digits(options.credentials.cpf_vendedor);
   if (!options.listen_text.empty()) {
@@ -137,7 +157,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 
 int serve(const Options& options) {
   xmlInitParser();
-  quenlar::sim::HomologService service(options.credentials, quenlar::settings::kServiceNamespace);
+  quenlar::sim::HomologService service(
+      options.credentials, quenlar::settings::kServiceNamespace,
+      options.strict ? quenlar::sim::Reading::Strict : quenlar::sim::Reading::Lenient);
   quenlar::sim::ServerOptions server_options{
       options.cert,
       options.key,

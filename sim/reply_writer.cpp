@@ -42,7 +42,7 @@ class MultiRefWriter {
     out_.append("\" xmlns:").append(prefix).append("=\"");
     append_escaped(out_, ns_);
     out_.append("\">");
-    for (const FieldSpec& field : fields_of(dto.class_name())) write_field(dto, field, prefix);
+    for (const FieldInfo& field : fields_of(dto.class_name())) write_field(dto, field, prefix);
     out_.append("</multiRef>");
   }
 
@@ -52,7 +52,7 @@ class MultiRefWriter {
 
   void close(std::string_view name) { out_.append("</").append(name).append(">"); }
 
-  void write_field(const Dto& dto, const FieldSpec& field, const std::string& prefix) {
+  void write_field(const Dto& dto, const FieldInfo& field, const std::string& prefix) {
     const std::string_view name = field.name;
     switch (field.kind) {
       case FieldKind::Text:
@@ -65,7 +65,7 @@ class MultiRefWriter {
         out_.append(java_double(dto.number(name)));
         close(name);
         return;
-      case FieldKind::Int:
+      case FieldKind::Integer:
         open(name, "xsd:int");
         out_.append(std::to_string(dto.integer(name)));
         close(name);

@@ -93,23 +93,6 @@ std::optional<std::string> attribute(xmlNode* node, std::string_view name,
   return std::string(view(value.get()));
 }
 
-struct AllowedAttr {
-  std::string_view ns;
-  std::string_view name;
-};
-
-// Fails on any attribute of node that is not in the allowed list.
-void only_attributes(xmlNode* node, std::initializer_list<AllowedAttr> allowed,
-                     const std::string& where) {
-  for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
-    bool ok = false;
-    for (const AllowedAttr& a : allowed) {
-      ok = ok || (namespace_of(attr) == a.ns && view(attr->name) == a.name);
-    }
-    if (!ok) fail(where + " carries the unexpected attribute " + attr_name(attr));
-  }
-}
-
 struct QName {
   std::string ns;
   std::string local;
@@ -129,25 +112,6 @@ QName resolve(xmlNode* node, std::string_view qname, const std::string& where) {
     fail(where + ": the prefix '" + prefix + "' of '" + std::string(qname) + "' is not declared");
   }
   return {std::string(view(ns->href)), std::move(local)};
-}
-
-// Checks the xsi:type of node against a namespace and local name.
-void expect_type(xmlNode* node, std::string_view ns, std::string_view local, std::string_view shown,
-                 const std::string& where) {
-  const auto type = attribute(node, "type", kXsiNs);
-  if (!type) fail(where + " has no xsi:type; expected " + std::string(shown));
-  const QName found = resolve(node, *type, where);
-  if (found.ns != ns || found.local != local) {
-    fail(where + " has xsi:type " + *type + "; expected " + std::string(shown));
-  }
-}
-
-bool is_nil(xmlNode* node, const std::string& where) {
-  const auto nil = attribute(node, "nil", kXsiNs);
-  if (!nil) return false;
-  if (*nil == "true" || *nil == "1") return true;
-  if (*nil == "false" || *nil == "0") return false;
-  fail(where + ": xsi:nil must be true or false");
 }
 
 // The character content of a simple-valued element.
@@ -214,24 +178,231 @@ int two_digits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
+bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The deviations from the documented form that the lenient reading accepts,
+// each with the text of its note.
+enum class Deviation {
+  EncodingStyleElsewhere,
+  NoEncodingStyle,
+  ParameterOrder,
+  Qualified,
+  InlineObject,
+  ValueByHref,
+  ArrayByHref,
+  ExtraAttribute,
+  NoXsiType,
+  EncodedType,
+  NilValue,
+  NilArray,
+  FieldOrder,
+  MissingField,
+  ArrayType,
+  Blanks,
+  Unreferenced,
+};
+
+constexpr std::pair<Deviation, std::string_view> kDeviationTexts[] = {
+    {Deviation::EncodingStyleElsewhere, "encodingStyle declared on another element than the Body"},
+    {Deviation::NoEncodingStyle, "no encodingStyle in effect; read as SOAP encoding"},
+    {Deviation::ParameterOrder, "parameters in another order than in0, in1"},
+    {Deviation::Qualified, "namespace-qualified parameter or field"},
+    {Deviation::InlineObject,
+     "object written inline rather than as an href to a multi-ref element"},
+    {Deviation::ValueByHref, "simple value given as an href to a multi-ref element"},
+    {Deviation::ArrayByHref, "array given as an href to a multi-ref element"},
+    {Deviation::ExtraAttribute, "attribute beyond the documented ones, ignored"},
+    {Deviation::NoXsiType, "value without xsi:type, read as its declared type"},
+    {Deviation::EncodedType,
+     "xsi:type of an equivalent type (SOAP-ENC simple type, named array type)"},
+    {Deviation::NilValue, "xsi:nil on a text or number, read as empty or 0"},
+    {Deviation::NilArray, "nil array, read as empty"},
+    {Deviation::FieldOrder, "fields out of their declared order"},
+    {Deviation::MissingField, "field missing, read as its default"},
+    {Deviation::ArrayType, "SOAP-ENC:arrayType missing or not matching the items"},
+    {Deviation::Blanks, "blanks around a number or date-time, trimmed"},
+    {Deviation::Unreferenced, "Body element that nothing refers to, ignored"},
+};
+
+// The notes of one reading: one per kind of deviation, with the first few places.
+class Notes {
+ public:
+  void add(Deviation kind, std::string place) {
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.kind == kind; });
+    if (it == entries_.end()) it = entries_.insert(entries_.end(), Entry{kind, {}, 0});
+    if (std::find(it->places.begin(), it->places.end(), place) != it->places.end()) return;
+    ++it->count;
+    if (it->places.size() < kShownPlaces) it->places.push_back(std::move(place));
+  }
+
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const Entry& e : entries_) {
+      std::string text(std::find_if(std::begin(kDeviationTexts), std::end(kDeviationTexts),
+                                    [&](const auto& row) { return row.first == e.kind; })
+                           ->second);
+      for (std::size_t i = 0; i < e.places.size(); ++i) {
+        text.append(i == 0 ? ": " : ", ").append(e.places[i]);
+      }
+      if (e.count > e.places.size()) {
+        text.append(" and ").append(std::to_string(e.count - e.places.size())).append(" more");
+      }
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kShownPlaces = 3;
+  struct Entry {
+    Deviation kind;
+    std::vector<std::string> places;
+    std::size_t count;
+  };
+  std::vector<Entry> entries_;
+};
+
+struct AttrName {
+  std::string_view ns;
+  std::string_view name;
+  bool operator==(const AttrName&) const = default;
+};
+
+constexpr AttrName kId{"", "id"};
+constexpr AttrName kHref{"", "href"};
+constexpr AttrName kXsiType{kXsiNs, "type"};
+constexpr AttrName kXsiNil{kXsiNs, "nil"};
+constexpr AttrName kArrayType{kEncodingNs, "arrayType"};
+constexpr AttrName kRoot{kEncodingNs, "root"};
+constexpr AttrName kEncodingStyle{kEnvelopeNs, "encodingStyle"};
+
+// Beyond this many objects a request is refused: hrefs may name one object many times.
+constexpr std::size_t kMaxObjects = 10'000;
+
 class Reader {
  public:
-  explicit Reader(std::string_view service_ns) : service_ns_(service_ns) {}
+  Reader(std::string_view service_ns, Reading reading)
+      : service_ns_(service_ns), strict_(reading == Reading::Strict) {}
 
   SoapRequest read(xmlDoc* doc);
 
  private:
+  // Records a deviation, or under the strict reading fails with strict_message.
+  void deviate(Deviation kind, std::string place, const std::string& strict_message);
+  // Fails on an attribute that neither reading allows; notes those that only
+  // the lenient reading allows.
+  void check_attributes(xmlNode* node, std::initializer_list<AttrName> documented,
+                        std::initializer_list<AttrName> tolerated, const std::string& where);
+  // Checks the encodingStyle in effect at node (lenient reading only).
+  void check_encoding(xmlNode* node, const std::string& where);
+  // Checks the xsi:type of node: ns and local name, or in the lenient reading
+  // an equivalent, or none.
+  void check_type(xmlNode* node, std::string_view ns, std::string_view local,
+                  std::string_view shown, const std::string& where,
+                  std::optional<AttrName> equivalent);
+  bool is_nil(xmlNode* node, const std::string& where);
   xmlNode* body_of(xmlNode* envelope);
+  std::pair<xmlNode*, xmlNode*> parameters(xmlNode* call, const std::string& op_name);
   void index_objects(const std::vector<xmlNode*>& objects);
-  Dto read_reference(xmlNode* ref, std::string_view class_name, const std::string& where);
-  Dto read_object(xmlNode* node, std::string_view class_name, const std::string& where);
-  void read_field(xmlNode* node, const FieldSpec& field, Dto& dto, const std::string& where);
+  xmlNode* follow(xmlNode* ref, const std::string& where);
+  Dto read_slot(xmlNode* slot, std::string_view class_name, const std::string& where);
+  Dto read_object(xmlNode* node, std::string_view class_name, const std::string& where,
+                  bool multi_ref);
+  void read_fields_in_order(xmlNode* node, std::span<const FieldInfo> fields, Dto& dto,
+                            const std::string& where);
+  void read_fields_by_name(xmlNode* node, std::span<const FieldInfo> fields, Dto& dto,
+                           const std::string& where);
+  void read_field(xmlNode* node, const FieldInfo& field, Dto& dto, const std::string& where);
+  // The text of a simple value: the element's own, or that of the element its
+  // href names; none for a nil value.
+  std::optional<std::string> simple_value(xmlNode* node, std::string_view xsd_type,
+                                          bool nil_documented, const std::string& where);
   std::vector<Dto> read_array(xmlNode* node, FieldKind kind, const std::string& where);
+
   std::string_view service_ns_;
+  const bool strict_;
+  Notes notes_;
+  std::size_t objects_read_ = 0;
   std::map<std::string, xmlNode*, std::less<>> objects_;
   std::set<std::string, std::less<>> referenced_;
   std::set<std::string, std::less<>> reading_;
 };
+
+void Reader::deviate(Deviation kind, std::string place, const std::string& strict_message) {
+  if (strict_) fail(strict_message);
+  notes_.add(kind, std::move(place));
+}
+
+void Reader::check_attributes(xmlNode* node, std::initializer_list<AttrName> documented,
+                              std::initializer_list<AttrName> tolerated, const std::string& where) {
+  for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+    const AttrName name{namespace_of(attr), view(attr->name)};
+    if (std::find(documented.begin(), documented.end(), name) != documented.end()) continue;
+    const std::string message = where + " carries the unexpected attribute " + attr_name(attr);
+    if (std::find(tolerated.begin(), tolerated.end(), name) == tolerated.end()) fail(message);
+    // The lenient reading notes each of these where it reads them.
+    if (name == kEncodingStyle || name == kHref || name == kXsiNil) {
+      if (strict_) fail(message);
+      continue;
+    }
+    deviate(Deviation::ExtraAttribute, where + " " + attr_name(attr), message);
+  }
+}
+
+void Reader::check_encoding(xmlNode* node, const std::string& where) {
+  if (strict_) return;
+  for (xmlNode* at = node; at && at->type == XML_ELEMENT_NODE; at = at->parent) {
+    const auto style = attribute(at, "encodingStyle", kEnvelopeNs);
+    if (!style) continue;
+    if (style->find_first_not_of(" \t\r\n") == std::string::npos) break;  // no claims
+    bool soap_encoding = false;
+    std::string_view rest = *style;
+    while (!rest.empty()) {
+      const auto start = rest.find_first_not_of(" \t\r\n");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const auto end = rest.find_first_of(" \t\r\n");
+      soap_encoding |= rest.substr(0, end) == kEncodingNs;
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    if (!soap_encoding) {
+      fail(where + ": the encodingStyle in effect is '" + *style + "', not the SOAP 1.1 encoding");
+    }
+    if (local_name(at) != "Body" || at->parent != xmlDocGetRootElement(at->doc)) {
+      notes_.add(Deviation::EncodingStyleElsewhere, quoted(local_name(at)));
+    }
+    return;
+  }
+  notes_.add(Deviation::NoEncodingStyle, where);
+}
+
+void Reader::check_type(xmlNode* node, std::string_view ns, std::string_view local,
+                        std::string_view shown, const std::string& where,
+                        std::optional<AttrName> equivalent) {
+  const auto type = attribute(node, "type", kXsiNs);
+  if (!type) {
+    deviate(Deviation::NoXsiType, where,
+            where + " has no xsi:type; expected " + std::string(shown));
+    return;
+  }
+  const QName found = resolve(node, *type, where);
+  if (found.ns == ns && found.local == local) return;
+  const std::string message = where + " has xsi:type " + *type + "; expected " + std::string(shown);
+  if (equivalent && found.ns == equivalent->ns && found.local == equivalent->name) {
+    deviate(Deviation::EncodedType, where, message);
+    return;
+  }
+  fail(message);
+}
+
+bool Reader::is_nil(xmlNode* node, const std::string& where) {
+  const auto nil = attribute(node, "nil", kXsiNs);
+  if (!nil) return false;
+  if (*nil == "true" || *nil == "1") return true;
+  if (*nil == "false" || *nil == "0") return false;
+  fail(where + ": xsi:nil must be true or false");
+}
 
 SoapRequest Reader::read(xmlDoc* doc) {
   xmlNode* envelope = xmlDocGetRootElement(doc);
@@ -244,10 +415,12 @@ SoapRequest Reader::read(xmlDoc* doc) {
   }
   xmlNode* body = body_of(envelope);
 
-  const auto style = attribute(body, "encodingStyle", kEnvelopeNs);
-  if (!style) fail("The Body carries no encodingStyle attribute");
-  if (*style != kEncodingNs) {
-    fail("The Body's encodingStyle is '" + *style + "', not the SOAP 1.1 encoding");
+  if (strict_) {
+    const auto style = attribute(body, "encodingStyle", kEnvelopeNs);
+    if (!style) fail("The Body carries no encodingStyle attribute");
+    if (*style != kEncodingNs) {
+      fail("The Body's encodingStyle is '" + *style + "', not the SOAP 1.1 encoding");
+    }
   }
 
   std::vector<xmlNode*> entries = element_children(body, "The Body");
@@ -261,23 +434,21 @@ SoapRequest Reader::read(xmlDoc* doc) {
   request.operation = find_operation(local_name(call));
   if (!request.operation) fail("No such operation '" + std::string(local_name(call)) + "'");
   const std::string op_name(request.operation->name);
+  check_attributes(call, {}, {kEncodingStyle}, "The operation element " + quoted(op_name));
 
   index_objects({entries.begin() + 1, entries.end()});
 
-  const std::vector<xmlNode*> params = element_children(call, quoted(op_name));
-  if (params.size() != 2 || local_name(params[0]) != "in0" || local_name(params[1]) != "in1" ||
-      params[0]->ns || params[1]->ns) {
-    fail(quoted(op_name) + " must hold exactly the parameters <in0> and <in1>, in this order");
-  }
-  request.in0 = read_reference(params[0], request.operation->request_class, op_name + ".in0");
-  request.in1 = read_reference(params[1], "UsuarioFarmaciaDTO", op_name + ".in1");
+  const auto [in0, in1] = parameters(call, op_name);
+  request.in0 = read_slot(in0, request.operation->in0->xml_type, op_name + ".in0");
+  request.in1 = read_slot(in1, request.operation->in1->xml_type, op_name + ".in1");
 
   for (const auto& [id, node] : objects_) {
     if (!referenced_.contains(id)) {
-      fail("The Body element " + quoted(local_name(node)) + " with id \"" + id +
-           "\" is not referred to");
+      const std::string place = quoted(local_name(node)) + " with id \"" + id + "\"";
+      deviate(Deviation::Unreferenced, place, "The Body element " + place + " is not referred to");
     }
   }
+  request.notes = notes_.texts();
   return request;
 }
 
@@ -305,6 +476,26 @@ xmlNode* Reader::body_of(xmlNode* envelope) {
   return parts[at];
 }
 
+std::pair<xmlNode*, xmlNode*> Reader::parameters(xmlNode* call, const std::string& op_name) {
+  const std::vector<xmlNode*> params = element_children(call, quoted(op_name));
+  const std::string message =
+      quoted(op_name) + " must hold exactly the parameters <in0> and <in1>, in this order";
+  if (params.size() != 2) fail(message);
+  const bool documented = local_name(params[0]) == "in0" && local_name(params[1]) == "in1" &&
+                          !params[0]->ns && !params[1]->ns;
+  if (documented) return {params[0], params[1]};
+  if (strict_) fail(message);
+  const bool swapped = local_name(params[0]) == "in1" && local_name(params[1]) == "in0";
+  if (!swapped && !(local_name(params[0]) == "in0" && local_name(params[1]) == "in1")) {
+    fail(message);
+  }
+  for (xmlNode* param : params) {
+    if (param->ns) notes_.add(Deviation::Qualified, op_name + "." + std::string(local_name(param)));
+  }
+  if (swapped) notes_.add(Deviation::ParameterOrder, quoted(op_name));
+  return swapped ? std::pair{params[1], params[0]} : std::pair{params[0], params[1]};
+}
+
 void Reader::index_objects(const std::vector<xmlNode*>& objects) {
   for (xmlNode* node : objects) {
     const auto id = attribute(node, "id");
@@ -316,34 +507,80 @@ void Reader::index_objects(const std::vector<xmlNode*>& objects) {
   }
 }
 
-Dto Reader::read_reference(xmlNode* ref, std::string_view class_name, const std::string& where) {
-  only_attributes(ref, {{"", "href"}}, where);
-  const auto href = attribute(ref, "href");
-  if (!href) fail(where + " must refer to a " + std::string(class_name) + " with an href");
-  if (ref->children) fail(where + " must be empty besides its href");
-  if (href->size() < 2 || (*href)[0] != '#') {
-    fail(where + ": the href \"" + *href + "\" is not of the form #id");
+// The multi-ref element that the href of ref names.
+xmlNode* Reader::follow(xmlNode* ref, const std::string& where) {
+  const std::string href = *attribute(ref, "href");
+  for (xmlNode* child = ref->children; child; child = child->next) {
+    if (child->type != XML_COMMENT_NODE) fail(where + " must be empty besides its href");
   }
-  const std::string id = href->substr(1);
+  if (href.size() < 2 || href[0] != '#') {
+    fail(where + ": the href \"" + href + "\" is not of the form #id");
+  }
+  const std::string id = href.substr(1);
   auto target = objects_.find(id);
   if (target == objects_.end()) {
-    fail(where + ": the href \"" + *href + "\" refers to no element of the Body");
+    fail(where + ": the href \"" + href + "\" refers to no element of the Body");
   }
   referenced_.insert(id);
-  if (reading_.contains(id)) fail(where + ": the href \"" + *href + "\" refers to itself");
+  if (attribute(target->second, "href")) {
+    fail(where + ": the href \"" + href + "\" refers to an element that refers further");
+  }
+  return target->second;
+}
+
+Dto Reader::read_slot(xmlNode* slot, std::string_view class_name, const std::string& where) {
+  const bool has_href = attribute(slot, "href").has_value();
+  if (strict_ || has_href) {
+    check_attributes(slot, {kHref}, {kXsiType, kEncodingStyle}, where);
+  }
+  check_encoding(slot, where);
+  if (!has_href) {
+    if (strict_) fail(where + " must refer to a " + std::string(class_name) + " with an href");
+    if (is_nil(slot, where))
+      fail(where + " is nil; the service needs a " + std::string(class_name));
+    notes_.add(Deviation::InlineObject, where);
+    return read_object(slot, class_name, where, false);
+  }
+  if (strict_ && slot->children) fail(where + " must be empty besides its href");
+  xmlNode* target = follow(slot, where);
+  const std::string id = *attribute(target, "id");
+  if (reading_.contains(id)) fail(where + ": the href \"#" + id + "\" refers to itself");
+  const std::string target_where = std::string(class_name) + " (id \"" + id + "\")";
+  if (is_nil(target, target_where)) {
+    fail(where + " is nil; the service needs a " + std::string(class_name));
+  }
   reading_.insert(id);
-  Dto dto =
-      read_object(target->second, class_name, std::string(class_name) + " (id \"" + id + "\")");
+  Dto dto = read_object(target, class_name, target_where, true);
   reading_.erase(id);
   return dto;
 }
 
-Dto Reader::read_object(xmlNode* node, std::string_view class_name, const std::string& where) {
-  only_attributes(node, {{"", "id"}, {kXsiNs, "type"}}, where);
-  expect_type(node, service_ns_, class_name, "the service's " + std::string(class_name), where);
-  const std::span<const FieldSpec> fields = fields_of(class_name);
-  const std::vector<xmlNode*> children = element_children(node, where);
+Dto Reader::read_object(xmlNode* node, std::string_view class_name, const std::string& where,
+                        bool multi_ref) {
+  if (++objects_read_ > kMaxObjects) {
+    fail("The request holds more than " + std::to_string(kMaxObjects) + " objects");
+  }
+  if (multi_ref) {
+    check_attributes(node, {kId, kXsiType}, {kRoot, kEncodingStyle}, where);
+  } else {
+    check_attributes(node, {kXsiType}, {kEncodingStyle}, where);
+  }
+  check_encoding(node, where);
+  check_type(node, service_ns_, class_name, "the service's " + std::string(class_name), where,
+             std::nullopt);
+  const std::span<const FieldInfo> fields = fields_of(class_name);
   Dto dto{std::string(class_name)};
+  if (strict_) {
+    read_fields_in_order(node, fields, dto, where);
+  } else {
+    read_fields_by_name(node, fields, dto, where);
+  }
+  return dto;
+}
+
+void Reader::read_fields_in_order(xmlNode* node, std::span<const FieldInfo> fields, Dto& dto,
+                                  const std::string& where) {
+  const std::vector<xmlNode*> children = element_children(node, where);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string field_where = where + " field " + quoted(fields[i].name);
     if (i >= children.size()) fail(field_where + " is missing");
@@ -361,45 +598,120 @@ Dto Reader::read_object(xmlNode* node, std::string_view class_name, const std::s
   if (children.size() > fields.size()) {
     fail(where + " holds the unexpected element " + quoted(local_name(children[fields.size()])));
   }
-  return dto;
 }
 
-void Reader::read_field(xmlNode* node, const FieldSpec& field, Dto& dto, const std::string& where) {
+// Each field is the first child of its name, wherever it stands and in
+// whichever namespace; a missing one keeps its default.
+void Reader::read_fields_by_name(xmlNode* node, std::span<const FieldInfo> fields, Dto& dto,
+                                 const std::string& where) {
+  const std::vector<xmlNode*> children = element_children(node, where);
+  std::vector<bool> taken(children.size(), false);
+  std::size_t last = 0;
+  bool in_order = true;
+  for (const FieldInfo& field : fields) {
+    const std::string field_where = where + " field " + quoted(field.name);
+    std::size_t i = 0;
+    while (i < children.size() && (taken[i] || local_name(children[i]) != field.name)) ++i;
+    if (i == children.size()) {
+      notes_.add(Deviation::MissingField, field_where);
+      continue;
+    }
+    taken[i] = true;
+    in_order = in_order && i >= last;
+    last = i;
+    if (children[i]->ns) notes_.add(Deviation::Qualified, field_where);
+    read_field(children[i], field, dto, field_where);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (taken[i]) continue;
+    const bool repeated = std::any_of(fields.begin(), fields.end(), [&](const FieldInfo& f) {
+      return f.name == local_name(children[i]);
+    });
+    fail(where + (repeated ? " repeats the field " : " holds the unexpected element ") +
+         quoted(local_name(children[i])));
+  }
+  if (!in_order) notes_.add(Deviation::FieldOrder, where);
+}
+
+std::optional<std::string> Reader::simple_value(xmlNode* node, std::string_view xsd_type,
+                                                bool nil_documented, const std::string& where) {
+  const bool has_href = attribute(node, "href").has_value();
+  if (nil_documented) {
+    check_attributes(node, {kXsiType, kXsiNil}, {kHref, kEncodingStyle}, where);
+  } else {
+    check_attributes(node, {kXsiType}, {kHref, kXsiNil, kEncodingStyle}, where);
+  }
+  xmlNode* value = node;
+  if (has_href) {
+    notes_.add(Deviation::ValueByHref, where);
+    value = follow(node, where);
+    check_attributes(value, {kId, kXsiType}, {kXsiNil, kRoot, kEncodingStyle}, where);
+  }
+  check_encoding(value, where);
+  const std::string shown = "xsd:" + std::string(xsd_type);
+  // SOAP encoding names each simple type of XML Schema in its own namespace too.
+  const AttrName soap_enc{kEncodingNs, xsd_type};
+  if (is_nil(value, where)) {
+    if (!nil_documented) notes_.add(Deviation::NilValue, where);
+    if (attribute(value, "type", kXsiNs))
+      check_type(value, kXsdNs, xsd_type, shown, where, soap_enc);
+    for (xmlNode* child = value->children; child; child = child->next) {
+      if (child->type != XML_COMMENT_NODE) fail(where + " is nil but not empty");
+    }
+    return std::nullopt;
+  }
+  check_type(value, kXsdNs, xsd_type, shown, where, soap_enc);
+  return simple_content(value, where);
+}
+
+// A number or date-time as the lenient reading takes it: without blanks around it.
+std::string trimmed(std::string text, bool strict, Notes& notes, const std::string& where) {
+  if (strict || text.empty() || (!is_xml_blank(text.front()) && !is_xml_blank(text.back()))) {
+    return text;
+  }
+  notes.add(Deviation::Blanks, where);
+  std::size_t first = 0, last = text.size();
+  while (first < last && is_xml_blank(text[first])) ++first;
+  while (last > first && is_xml_blank(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+void Reader::read_field(xmlNode* node, const FieldInfo& field, Dto& dto, const std::string& where) {
   switch (field.kind) {
     case FieldKind::Text:
-      only_attributes(node, {{kXsiNs, "type"}}, where);
-      expect_type(node, kXsdNs, "string", "xsd:string", where);
-      dto.set_text(field.name, simple_content(node, where));
+      dto.set_text(field.name, simple_value(node, "string", false, where).value_or(""));
       return;
     case FieldKind::Double: {
-      only_attributes(node, {{kXsiNs, "type"}}, where);
-      expect_type(node, kXsdNs, "double", "xsd:double", where);
-      const std::string text = simple_content(node, where);
+      const auto content = simple_value(node, "double", false, where);
+      if (!content) {
+        dto.set_number(field.name, 0);
+        return;
+      }
+      const std::string text = trimmed(*content, strict_, notes_, where);
       const auto value = parse_double(text);
       if (!value) fail(where + ": '" + text + "' is not a valid xsd:double");
       dto.set_number(field.name, *value);
       return;
     }
-    case FieldKind::Int: {
-      only_attributes(node, {{kXsiNs, "type"}}, where);
-      expect_type(node, kXsdNs, "int", "xsd:int", where);
-      const std::string text = simple_content(node, where);
+    case FieldKind::Integer: {
+      const auto content = simple_value(node, "int", false, where);
+      if (!content) {
+        dto.set_integer(field.name, 0);
+        return;
+      }
+      const std::string text = trimmed(*content, strict_, notes_, where);
       const auto value = parse_int(text);
       if (!value) fail(where + ": '" + text + "' is not a valid xsd:int");
       dto.set_integer(field.name, *value);
       return;
     }
     case FieldKind::DateTime: {
-      only_attributes(node, {{kXsiNs, "type"}, {kXsiNs, "nil"}}, where);
-      if (is_nil(node, where)) {
-        if (attribute(node, "type", kXsiNs))
-          expect_type(node, kXsdNs, "dateTime", "xsd:dateTime", where);
-        if (node->children) fail(where + " is nil but not empty");
+      const auto content = simple_value(node, "dateTime", true, where);
+      if (!content) {
         dto.set_date_time(field.name, std::nullopt);
         return;
       }
-      expect_type(node, kXsdNs, "dateTime", "xsd:dateTime", where);
-      const std::string text = simple_content(node, where);
+      const std::string text = trimmed(*content, strict_, notes_, where);
       if (!is_xsd_date_time(text)) fail(where + ": '" + text + "' is not a valid xsd:dateTime");
       dto.set_date_time(field.name, text);
       return;
@@ -412,29 +724,50 @@ void Reader::read_field(xmlNode* node, const FieldSpec& field, Dto& dto, const s
 }
 
 std::vector<Dto> Reader::read_array(xmlNode* node, FieldKind kind, const std::string& where) {
-  only_attributes(node, {{kXsiNs, "type"}, {kEncodingNs, "arrayType"}}, where);
-  expect_type(node, kEncodingNs, "Array", "SOAP-ENC:Array", where);
   const std::string_view item = item_class(kind);
-  const auto array_type = attribute(node, "arrayType", kEncodingNs);
-  if (!array_type) fail(where + " has no SOAP-ENC:arrayType");
-  const auto bracket = array_type->find('[');
-  if (bracket == std::string::npos || array_type->back() != ']') {
-    fail(where + ": the arrayType '" + *array_type + "' is not of the form type[n]");
+  check_attributes(node, {kXsiType, kArrayType}, {kHref, kXsiNil, kEncodingStyle}, where);
+  if (attribute(node, "href")) {
+    notes_.add(Deviation::ArrayByHref, where);
+    node = follow(node, where);
+    check_attributes(node, {kId, kXsiType, kArrayType}, {kXsiNil, kRoot, kEncodingStyle}, where);
   }
-  const QName type = resolve(node, std::string_view(*array_type).substr(0, bracket), where);
-  if (type.ns != service_ns_ || type.local != item) {
-    fail(where + ": the arrayType '" + *array_type + "' does not name the service's " +
-         std::string(item));
+  if (is_nil(node, where)) {
+    notes_.add(Deviation::NilArray, where);
+    for (xmlNode* child = node->children; child; child = child->next) {
+      if (child->type != XML_COMMENT_NODE) fail(where + " is nil but not empty");
+    }
+    return {};
   }
-  const std::string size = array_type->substr(bracket + 1, array_type->size() - bracket - 2);
+  check_encoding(node, where);
+  // A named array type of the service's description is the same SOAP-ENC:Array.
+  check_type(node, kEncodingNs, "Array", "SOAP-ENC:Array", where,
+             AttrName{service_ns_, kind == FieldKind::MedicamentoArray
+                                       ? kArrayOfMedicamentoDTO.xml_type
+                                       : kArrayOfItemPesquisaDTO.xml_type});
   const std::vector<xmlNode*> items = element_children(node, where);
-  if (!all_digits(size) || size != std::to_string(items.size())) {
-    fail(where + ": the arrayType '" + *array_type + "' does not match its " +
-         std::to_string(items.size()) + " item(s)");
+  const auto array_type = attribute(node, "arrayType", kEncodingNs);
+  if (!array_type) {
+    deviate(Deviation::ArrayType, where, where + " has no SOAP-ENC:arrayType");
+  } else {
+    const auto bracket = array_type->find('[');
+    if (bracket == std::string::npos || array_type->back() != ']') {
+      fail(where + ": the arrayType '" + *array_type + "' is not of the form type[n]");
+    }
+    const QName type = resolve(node, std::string_view(*array_type).substr(0, bracket), where);
+    if (type.ns != service_ns_ || type.local != item) {
+      fail(where + ": the arrayType '" + *array_type + "' does not name the service's " +
+           std::string(item));
+    }
+    const std::string size = array_type->substr(bracket + 1, array_type->size() - bracket - 2);
+    if (!all_digits(size) || size != std::to_string(items.size())) {
+      deviate(Deviation::ArrayType, where,
+              where + ": the arrayType '" + *array_type + "' does not match its " +
+                  std::to_string(items.size()) + " item(s)");
+    }
   }
   std::vector<Dto> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    out.push_back(read_reference(items[i], item, where + " item " + std::to_string(i + 1)));
+    out.push_back(read_slot(items[i], item, where + " item " + std::to_string(i + 1)));
   }
   return out;
 }
@@ -489,7 +822,8 @@ bool is_xsd_date_time(std::string_view text) {
   return zone_minutes <= 59 && (zone_hours < 14 || (zone_hours == 14 && zone_minutes == 0));
 }
 
-SoapRequest read_request(std::string_view document, std::string_view service_namespace) {
+SoapRequest read_request(std::string_view document, std::string_view service_namespace,
+                         Reading reading) {
   if (document.empty()) fail("The request body is empty");
   if (document.size() > static_cast<std::size_t>(INT_MAX)) fail("The request body is too large");
   ParserPtr parser(xmlNewParserCtxt());
@@ -507,7 +841,7 @@ SoapRequest read_request(std::string_view document, std::string_view service_nam
   if (doc->intSubset || doc->extSubset) {
     fail("A SOAP message must not contain a document type declaration");
   }
-  return Reader(service_namespace).read(doc.get());
+  return Reader(service_namespace, reading).read(doc.get());
 }
 
 }  // namespace quenlar::sim

@@ -1,11 +1,15 @@
-// The strict reader of request documents: a SOAP 1.1 envelope in the RPC style
-// with SOAP encoding, whose two parameters refer by href to multi-ref objects of
-// the service's classes, every field present, in order and of the right type.
+// The reader of request documents: a SOAP 1.1 envelope in the RPC style with
+// SOAP encoding. The strict reading takes exactly the documented form: the two
+// parameters refer by href to multi-ref objects of the service's classes, every
+// field present, in order and of the right type. The lenient reading takes
+// every request a SOAP 1.1 RPC/encoded stack accepts, and notes each deviation
+// from the documented form.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/dto.h"
 
@@ -27,16 +31,24 @@ class RequestError : public std::runtime_error {
   std::string fault_code_;
 };
 
+enum class Reading { Lenient, Strict };
+
 struct SoapRequest {
-  const OperationSpec* operation = nullptr;
+  const OperationInfo* operation = nullptr;
   Dto in0;  // of the operation's request class
   Dto in1;  // a UsuarioFarmaciaDTO
+  // What the lenient reading accepted beyond the documented form: one short
+  // English text for each kind of deviation, naming where it was found, in
+  // the order first met. Empty under the strict reading.
+  std::vector<std::string> notes;
 };
 
 // Reads one request document. Raises RequestError, with a text that names the
-// element at fault, for anything that is not exactly a request of the service.
-// Error texts never quote the contents of text fields, so no password leaks.
-SoapRequest read_request(std::string_view document, std::string_view service_namespace);
+// element at fault, for anything that is not a request of the service (under
+// Reading::Strict, not exactly one in the documented form). Error texts and
+// notes never quote the contents of text fields, so no password leaks.
+SoapRequest read_request(std::string_view document, std::string_view service_namespace,
+                         Reading reading = Reading::Lenient);
 
 // Whether text is an xsd:dateTime in its lexical form (with real calendar dates).
 bool is_xsd_date_time(std::string_view text);

@@ -16,4 +16,6 @@ std::string program_folder() {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+std::string executable_file(const std::string& name) { return name; }
+
 }  // namespace quenlar

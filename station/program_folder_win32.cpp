@@ -18,4 +18,6 @@ std::string program_folder() {
   return slash == std::wstring::npos ? std::string(".\\") : wide::narrowed(path.substr(0, slash + 1));
 }
 
+std::string executable_file(const std::string& name) { return name + ".exe"; }
+
 }  // namespace quenlar

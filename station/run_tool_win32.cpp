@@ -19,6 +19,9 @@ namespace quenlar {
 
 namespace {
 
+// The most processes the station tool and what it starts may run at once.
+constexpr DWORD kToolProcessLimit = 8;
+
 using Clock = std::chrono::steady_clock;
 
 struct HandleCloser {
@@ -171,9 +174,15 @@ std::string run(const std::vector<std::string>& Comando) {
   // Ends the tool and all it started when the job's last handle goes.
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return {};
+  // A tool that starts processes without end cannot fill the machine.
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+  limits.BasicLimitInformation.ActiveProcessLimit = kToolProcessLimit;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return {};
+  }
 
   const std::wstring tool = tool_path(Comando.front());
   std::wstring line = command_line(tool, Comando);
@@ -188,11 +197,15 @@ std::string run(const std::vector<std::string>& Comando) {
   if (!started) return {};
   UniqueHandle child(process.hProcess);
   UniqueHandle thread(process.hThread);
-  const bool in_job = ::AssignProcessToJobObject(job.get(), child.get()) != 0;
+  // A tool outside its job would outlive the call with whatever it started.
+  if (!::AssignProcessToJobObject(job.get(), child.get())) {
+    ::TerminateProcess(child.get(), 1);
+    return {};
+  }
   ::ResumeThread(thread.get());
 
   const auto end_tool = [&] {
-    if (in_job) ::TerminateJobObject(job.get(), 1);
+    ::TerminateJobObject(job.get(), 1);
     ::TerminateProcess(child.get(), 1);
   };
 

@@ -28,10 +28,14 @@ std::chrono::milliseconds station_tool_limit() {
   return std::chrono::milliseconds(tool_limit_ms.load());
 }
 
+std::string station_tool_file() { return executable_file("gbasmsb"); }
+
+std::string station_tool_folder() { return program_folder(); }
+
 std::string ExtraiDNAEstacao(const std::string& CNPJ, const std::string& CPF,
                              const std::string& CRM, const std::string& UF,
                              const std::string& DataPrescricao) {
-  return station_dna_from_folder(program_folder(), CNPJ, CPF, CRM, UF, DataPrescricao);
+  return station_dna_from_folder(station_tool_folder(), CNPJ, CPF, CRM, UF, DataPrescricao);
 }
 
 std::string station_dna_from_folder(const std::string& tool_folder, const std::string& CNPJ,

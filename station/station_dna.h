@@ -28,6 +28,10 @@ std::string ExtraiDNAEstacao(const std::string& CNPJ, const std::string& CPF,
                              const std::string& CRM, const std::string& UF,
                              const std::string& DataPrescricao);
 
+// The station tool's file name and the folder ExtraiDNAEstacao looks for it in.
+std::string station_tool_file();
+std::string station_tool_folder();
+
 // ExtraiDNAEstacao with the tool taken from tool_folder (ending in "/") in
 // place of the program folder.
 std::string station_dna_from_folder(const std::string& tool_folder, const std::string& CNPJ,

@@ -15,10 +15,11 @@
 
 #include "common/unique_fd.h"
 #include "store/password_protect.h"
+#include "store/password_seal.h"
 
 namespace quenlar {
 
-const std::string_view kProtectedMarker = "QNLR1:";
+const std::string_view seal::kTag = "1";
 
 namespace {
 
@@ -77,36 +78,13 @@ void make_folders(const std::string& folder) {
   if (::chmod(folder.c_str(), 0700) != 0) fail();
 }
 
-// What can be wrong with a key that exists.
-enum class KeyProblem { Missing, Damaged, Untrusted };
-
-std::string key_problem_text(KeyProblem problem, const std::string& path) {
-  switch (problem) {
-    case KeyProblem::Missing:
-      return "falta a chave de senhas " + path;
-    case KeyProblem::Damaged:
-      return "a chave de senhas " + path +
-             " está danificada (apague-a: outra é criada no próximo teste)";
-    case KeyProblem::Untrusted:
-      break;
-  }
-  return "a chave de senhas " + path +
-         " não é só deste usuário (pasta 0700 e arquivo 0600 do usuário, sem links simbólicos)";
-}
-
-// Raised inside this file and turned into EPasswordError by its two callers.
-struct KeyError {
-  KeyProblem problem;
-  std::string path;
-};
-
 // Owned by this user and closed to everyone else.
 bool is_users_own(const struct stat& info) {
   return info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
 // The key folder, opened without following a link; -1 when it does not
-// exist. Raises KeyError when it is a link.
+// exist. Raises SealError when it is a link.
 int open_key_folder(const std::string& folder) {
   const std::string path = folder.substr(0, folder.size() - 1);  // without the final "/"
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -114,39 +92,39 @@ int open_key_folder(const std::string& folder) {
   struct stat link {};
   if (errno == ELOOP ||
       (errno == ENOTDIR && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
-    throw KeyError{KeyProblem::Untrusted, folder};
+    throw seal::SealError{seal::Problem::KeyUntrusted, folder, {}};
   }
   fail();
 }
 
-// Raises KeyError when the open key folder is not the user's own.
+// Raises SealError when the open key folder is not the user's own.
 void check_key_folder(int fd, const std::string& folder) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) fail();
-  if (!is_users_own(info)) throw KeyError{KeyProblem::Untrusted, folder};
+  if (!is_users_own(info)) throw seal::SealError{seal::Problem::KeyUntrusted, folder, {}};
 }
 
-// Reads the key file in its folder; false when it is missing, raises KeyError
+// Reads the key file in its folder; false when it is missing, raises SealError
 // when it is damaged or not the user's own.
 bool read_key(int folder_fd, const std::string& path, Key& key) {
   // No blocking on a FIFO, no following of a link: only a regular file will do.
   UniqueFd fd(::openat(folder_fd, kKeyFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return false;
-    if (errno == ELOOP) throw KeyError{KeyProblem::Untrusted, path};
+    if (errno == ELOOP) throw seal::SealError{seal::Problem::KeyUntrusted, path, {}};
     fail();
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) fail();
   if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(Key::size())) {
-    throw KeyError{KeyProblem::Damaged, path};
+    throw seal::SealError{seal::Problem::KeyDamaged, path, {}};
   }
-  if (!is_users_own(info)) throw KeyError{KeyProblem::Untrusted, path};
+  if (!is_users_own(info)) throw seal::SealError{seal::Problem::KeyUntrusted, path, {}};
   std::size_t got = 0;
   while (got < Key::size()) {
     const ssize_t n = ::read(fd.get(), key.data() + got, Key::size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) throw KeyError{KeyProblem::Damaged, path};
+    if (n == 0) throw seal::SealError{seal::Problem::KeyDamaged, path, {}};
     if (n < 0) fail();
     got += static_cast<std::size_t>(n);
   }
@@ -181,7 +159,7 @@ void create_key(const std::string& folder, const std::string& path) {
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
-// This user's key; made when missing and create is set. Raises KeyError when
+// This user's key; made when missing and create is set. Raises SealError when
 // the key is missing (and not to be made), damaged or not the user's own.
 void user_key(Key& key, bool create) {
   const std::string folder = password_key_folder();
@@ -191,7 +169,7 @@ void user_key(Key& key, bool create) {
     check_key_folder(folder_fd.get(), folder);
     if (read_key(folder_fd.get(), path, key)) return;
   }
-  if (!create) throw KeyError{KeyProblem::Missing, path};
+  if (!create) throw seal::SealError{seal::Problem::KeyMissing, path, {}};
   if (folder_fd.get() < 0) {
     make_folders(folder);
     folder_fd.reset(open_key_folder(folder));
@@ -200,43 +178,6 @@ void user_key(Key& key, bool create) {
   }
   create_key(folder, path);
   if (!read_key(folder_fd.get(), path, key)) fail(ENOENT);
-}
-
-std::string to_base64(const std::vector<unsigned char>& bytes) {
-  constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
-  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kVariant);
-  text.resize(text.size() - 1);  // the terminating zero
-  return text;
-}
-
-bool from_base64(std::string_view text, std::vector<unsigned char>& bytes) {
-  bytes.resize(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return false;
-  }
-  bytes.resize(length);
-  return true;
-}
-
-// A value protected on some platform: the family name, a tag of one to eight
-// letters and digits, and ":".
-bool is_marked(std::string_view stored) {
-  if (!stored.starts_with(kProtectedFamily)) return false;
-  const std::size_t colon = stored.find(':', kProtectedFamily.size());
-  if (colon == std::string_view::npos || colon == kProtectedFamily.size() ||
-      colon > kProtectedFamily.size() + 8) {
-    return false;
-  }
-  for (std::size_t i = kProtectedFamily.size(); i < colon; ++i) {
-    const char c = stored[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -249,67 +190,41 @@ std::string password_key_folder() {
   return home_folder() + "/.config/quenlar/";
 }
 
-std::size_t protected_size(std::size_t password_size) {
-  const std::size_t sealed =
-      crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + password_size;
-  return kProtectedMarker.size() + (sealed + 2) / 3 * 4;
+std::size_t seal::sealed_size(std::size_t password_size) {
+  return crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + password_size;
 }
 
-std::string protect_password(std::string_view password) {
+std::string seal::sealed(std::string_view password) {
   start_sodium();
   Key key;
-  try {
-    user_key(key, true);
-  } catch (const KeyError& error) {
-    const std::string reason = key_problem_text(error.problem, error.path);
-    throw EPasswordError("Não foi possível proteger as senhas: " + reason, reason);
-  }
-  std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
-                                    password.size());
-  randombytes_buf(sealed.data(), crypto_secretbox_NONCEBYTES);
+  user_key(key, true);
+  std::string sealed(sealed_size(password.size()), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  randombytes_buf(out, crypto_secretbox_NONCEBYTES);
   static const unsigned char kNothing = 0;  // the library wants a message pointer, even for none
   const auto* message =
       password.empty() ? &kNothing : reinterpret_cast<const unsigned char*>(password.data());
-  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, message, password.size(),
-                        sealed.data(), key.data());
-  return std::string(kProtectedMarker) + to_base64(sealed);
+  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, message, password.size(), out,
+                        key.data());
+  return sealed;
 }
 
-std::string unprotect_password(std::string_view stored) {
-  if (!is_marked(stored)) return std::string(stored);
-  const auto unreadable = [](const std::string& reason) {
-    return EPasswordError("Não foi possível abrir a senha salva: " + reason, reason);
-  };
-  if (!stored.starts_with(kProtectedMarker)) {
-    throw unreadable("o valor foi protegido em outro sistema e só abre lá");
-  }
-  stored.remove_prefix(kProtectedMarker.size());
-
-  std::vector<unsigned char> sealed;
-  if (!from_base64(stored, sealed) ||
-      sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-    throw unreadable("o valor salvo está danificado");
-  }
+std::string seal::opened(std::string_view sealed_bytes) {
+  if (sealed_bytes.size() < sealed_size(0)) throw SealError{Problem::ValueDamaged, {}, {}};
   start_sodium();
   Key key;
   try {
     user_key(key, false);
-  } catch (const KeyError& error) {
-    throw unreadable(key_problem_text(error.problem, error.path));
   } catch (const std::system_error& error) {
-    throw unreadable("a chave de senhas em " + password_key_folder() +
-                     " não pôde ser lida: " + error.code().message());
+    throw SealError{Problem::KeyUnreadable, password_key_folder(), error.code().message()};
   }
-  const std::size_t length =
-      sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
+  const auto* in = reinterpret_cast<const unsigned char*>(sealed_bytes.data());
+  const std::size_t length = sealed_bytes.size() - sealed_size(0);
   std::vector<unsigned char> plain(length + 1);  // never empty, so never a null pointer
-  if (crypto_secretbox_open_easy(plain.data(), sealed.data() + crypto_secretbox_NONCEBYTES,
-                                 sealed.size() - crypto_secretbox_NONCEBYTES, sealed.data(),
+  if (crypto_secretbox_open_easy(plain.data(), in + crypto_secretbox_NONCEBYTES,
+                                 sealed_bytes.size() - crypto_secretbox_NONCEBYTES, in,
                                  key.data()) != 0) {
-    // Sealed under another key (another user's, another machine's, a key made
-    // anew) or altered since: the two cannot be told apart.
-    throw unreadable("o valor salvo não abre com a chave de senhas " + password_key_folder() +
-                     kKeyFileName + " (salvo com outra chave, ou alterado)");
+    throw SealError{Problem::OtherKey, password_key_folder() + kKeyFileName, {}};
   }
   std::string password(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));
   sodium_memzero(plain.data(), plain.size());

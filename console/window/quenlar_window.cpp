@@ -38,11 +38,11 @@ QString from_utf8(std::string_view text) {
 }
 
 QFont qt_font(layout::Font role) {
-  const layout::FontSpec& spec = layout::font_spec(role);
-  QFont font(from_utf8(spec.face));
+  const layout::FontSpec& wanted = layout::font_spec(role);
+  QFont font(from_utf8(wanted.face));
   font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(spec.pixels);
-  font.setBold(spec.bold);
+  font.setPixelSize(wanted.pixels);
+  font.setBold(wanted.bold);
   return font;
 }
 

@@ -29,6 +29,8 @@ TEST(VisibleText, ControlsAndInvalidBytesComeOutVisible) {
       {"\xc2\x9b"
        "2J\xc2\x80\xc2\x9f\xc2\xa0",
        "\\u009b2J\\u0080\\u009f\xc2\xa0"},
+      // The two non-characters no XML document may hold; U+FFFD is a character.
+      {"\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\\ufffe\\uffff\xef\xbf\xbd"},
       // Bytes that are no UTF-8: each shown by its value.
       {"\xff\xfe", "\\xff\\xfe"},
       {"\xc3", "\\xc3"},

@@ -15,6 +15,7 @@
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
 #include "service/soap_errors.h"
+#include "station/station_dna.h"
 #include "store/saved_fields.h"
 #include "tests/e2e/child_process.h"
 #include "tests/http/test_servers.h"
@@ -68,8 +69,8 @@ TEST(CheckOptionsTest, DefaultsAndEveryOption) {
                              "t.txt",
                              "--max-time",
                              "30"});
-  EXPECT_EQ(all.endpoint, "https://127.0.0.1:8443/x");
-  EXPECT_EQ(all.cacert, "ca.pem");
+  EXPECT_EQ(all.service.endpoint, "https://127.0.0.1:8443/x");
+  EXPECT_EQ(all.service.ca_file, "ca.pem");
   EXPECT_EQ(all.cnpj, "11.222.333/0001-81");
   EXPECT_EQ(all.login_farmacia, "f");
   EXPECT_EQ(all.senha_farmacia, "");  // given, though empty
@@ -87,6 +88,16 @@ TEST(CheckOptionsTest, DefaultsAndEveryOption) {
 TEST(CheckOptionsTest, HelpAndVersion) {
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_check_options({"--paciente", "2", "--help"})));
   EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_check_options({"--version"})));
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_check_options({"-h"})));
+}
+
+// An option given twice takes its last value, as in the window and the substitute service.
+TEST(CheckOptionsTest, RepeatedOptionTakesItsLastValue) {
+  const auto options = parse_ok({"--paciente", "1", "--senha-farmacia", "a", "--hora",
+                                 "--paciente=2", "--senha-farmacia", "b", "--hora"});
+  EXPECT_EQ(options.paciente, 2);
+  EXPECT_EQ(options.senha_farmacia, "b");
+  EXPECT_TRUE(options.hora);
 }
 
 TEST(CheckOptionsTest, BadCommandLines) {
@@ -105,7 +116,7 @@ TEST(CheckOptionsTest, BadCommandLines) {
       {{"--hora=1"}, "--hora takes no value"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--senha=x"}, "unknown option '--senha'"},
-      {{"-h"}, "unknown option '-h'"},
+      {{"-x"}, "unknown option '-x'"},
       {{"extra"}, "unexpected argument 'extra'"},
       {{"--max-time", "0"}, "--max-time takes a whole number from 1 to 3600, not '0'"},
       {{"--max-time", "3601"}, "--max-time takes a whole number from 1 to 3600, not '3601'"},
@@ -119,12 +130,24 @@ TEST(CheckOptionsTest, BadCommandLines) {
        "--endpoint takes an address without a user name or password"},
       {{"--wsdl", "https://farmacia@127.0.0.1:8443/x?wsdl"},
        "--wsdl takes an address without a user name or password"},
+      // A following option is never taken as a value, and no message repeats a password.
+      {{"--senha-farmacia", "--senha-vendedor", "s3cret"}, "--senha-farmacia needs a value"},
+      {{"--senha-farmacia", "--hora"}, "--senha-farmacia needs a value"},
+      {{"--login-farmacia", "-h"}, "--login-farmacia needs a value"},
+      {{"--trace"}, "--trace needs a value"},
+      {{"--senha-vendedor", "s3cret", "part"}, "unexpected argument after the value of --senha-vendedor"},
+      {{"--senha-farmacia=s3cret", "part"}, "unexpected argument after the value of --senha-farmacia"},
+      // Two outputs in one file would corrupt each other.
+      {{"--trace", "x.txt", "--report", "x.txt"}, "--trace and --report name the same file"},
+      {{"--report", "./r.json", "--junit", "r.json"}, "--report and --junit name the same file"},
+      {{"--trace", "a/../t", "--junit", "t"}, "--trace and --junit name the same file"},
   };
   for (const auto& c : cases) {
     const auto result = parse_check_options(c.args);
     const auto* error = std::get_if<UsageError>(&result);
     ASSERT_NE(error, nullptr) << c.message;
     EXPECT_EQ(error->message, c.message);
+    EXPECT_EQ(error->message.find("s3cret"), std::string::npos);
   }
 }
 
@@ -333,8 +356,8 @@ TEST(CheckOutputTest, ServiceTextsCannotSteerTheTerminal) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(run_check({"--endpoint", url, "--cnpj", "11.222.333/0001-81", "--login-farmacia", "f",
-                         "--senha-farmacia", "p", "--cpf-vendedor", "123.456.789-09",
-                         "--senha-vendedor", "v", "--intervalo", "0", "--trace", trace},
+                         "--senha-farmacia", "senha-p", "--cpf-vendedor", "123.456.789-09",
+                         "--senha-vendedor", "senha-v", "--intervalo", "0", "--trace", trace},
                         out, err),
               2);
     std::vector<std::string> lines;
@@ -409,7 +432,7 @@ TEST(CheckOutputTest, HostileServersEndTheRunWithAnError) {
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/svc";
     std::vector<std::string> args = {
         "--endpoint",       url, "--cnpj",         "11.222.333/0001-81", "--login-farmacia", "f",
-        "--senha-farmacia", "p", "--cpf-vendedor", "123.456.789-09",     "--senha-vendedor", "v",
+        "--senha-farmacia", "senha-p", "--cpf-vendedor", "123.456.789-09",     "--senha-vendedor", "senha-v",
         "--intervalo",      "0"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     std::ostringstream out;
@@ -435,38 +458,126 @@ TEST(CheckExitStatus, ComesFromTheOutcomeOfTheRun) {
   }
 }
 
-TEST(MaskPasswordsTest, HidesBothPasswordsWhateverTheirForm) {
+// The five credentials of a run against a server that refuses at once.
+std::vector<std::string_view> with_credentials(std::vector<std::string_view> args) {
+  args.insert(args.end(), {"--cnpj", "11.222.333/0001-81", "--login-farmacia", "f",
+                           "--senha-farmacia", "senha-p", "--cpf-vendedor", "123.456.789-09",
+                           "--senha-vendedor", "senha-v", "--intervalo", "0"});
+  return args;
+}
+
+// Credentials that neither the options nor Quenlar.ini give end the check
+// with status 2 before anything is sent, naming them and how to give them.
+TEST(CheckStartTest, MissingCredentialsAreNamedBeforeAnythingIsSent) {
+  ASSERT_FALSE(std::filesystem::exists(saved_fields_path())) << "a Quenlar.ini beside the test";
   struct Case {
-    std::string body;
-    std::string masked;
+    std::vector<std::string_view> given;
+    std::string missing;
   };
   const Case cases[] = {
-      // Plain and with a type attribute.
-      {"<senhaFarmacia>abc</senhaFarmacia>", "<senhaFarmacia>********</senhaFarmacia>"},
-      {R"(<senhaVendedor xsi:type="xsd:string">a long password</senhaVendedor>)",
-       R"(<senhaVendedor xsi:type="xsd:string">********</senhaVendedor>)"},
-      // A '>' inside an attribute value does not end the tag.
-      {R"(<senhaFarmacia note="a>b">x</senhaFarmacia>)",
-       R"(<senhaFarmacia note="a>b">********</senhaFarmacia>)"},
-      // Prefixed names, escaped content, CDATA holding what looks like an end tag.
-      {"<ns1:senhaFarmacia>&lt;p&amp;w&gt;</ns1:senhaFarmacia>",
-       "<ns1:senhaFarmacia>********</ns1:senhaFarmacia>"},
-      {"<senhaVendedor><![CDATA[a</senhaVendedor>b]]></senhaVendedor >",
-       "<senhaVendedor>********</senhaVendedor >"},
-      // Empty content gets the same mask; an empty element stays as it is.
-      {"<senhaFarmacia></senhaFarmacia>", "<senhaFarmacia>********</senhaFarmacia>"},
-      {R"(<senhaFarmacia xsi:nil="true"/><b>1</b>)", R"(<senhaFarmacia xsi:nil="true"/><b>1</b>)"},
-      // Other elements, look-alike names and both in one document.
-      {"<senhaFarmaciaX>k</senhaFarmaciaX><usuarioFarmacia>u</usuarioFarmacia>",
-       "<senhaFarmaciaX>k</senhaFarmaciaX><usuarioFarmacia>u</usuarioFarmacia>"},
-      {"<m><senhaFarmacia>p1</senhaFarmacia><senhaVendedor>p2</senhaVendedor></m>",
-       "<m><senhaFarmacia>********</senhaFarmacia><senhaVendedor>********</senhaVendedor></m>"},
-      // Left open: nothing after the start tag is kept.
-      {"<a/><senhaFarmacia>secret and more", "<a/><senhaFarmacia>********"},
-      {"<a/><senhaFarmacia x='secret", "<a/><senhaFarmacia********"},
-      {"no markup at all", "no markup at all"},
+      {{}, "--cnpj, --login-farmacia, --senha-farmacia, --cpf-vendedor, --senha-vendedor"},
+      {{"--cnpj", "11.222.333/0001-81", "--login-farmacia", "f", "--cpf-vendedor", "1"},
+       "--senha-farmacia, --senha-vendedor"},
+      {{"--cnpj", "  .   .   /    -  ", "--login-farmacia", "f", "--senha-farmacia", "p",
+        "--cpf-vendedor", "1", "--senha-vendedor", ""},
+       "--cnpj, --senha-vendedor"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask_passwords(c.body), c.masked) << c.body;
+  test::RawServer server([](test::RawConnection& connection) { connection.read_request(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/svc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    std::vector<std::string_view> args = {"--endpoint", url};
+    args.insert(args.end(), c.given.begin(), c.given.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check(args, out, err), 2);
+    EXPECT_THAT(err.str(), StartsWith("quenlar-check: missing credentials: " + c.missing + "\n"));
+    EXPECT_THAT(err.str(), HasSubstr("give them as options"));
+    EXPECT_THAT(err.str(), HasSubstr(saved_fields_path()));
+    EXPECT_EQ(out.str(), "");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A --cacert file that cannot be read is a usage error naming it, before
+// anything is sent; without a station tool beside the check, a warning names
+// the tool and the folder, and the run goes on.
+TEST(CheckStartTest, CaFileAndStationToolAreLookedAtFirst) {
+  test::RawServer server([](test::RawConnection& connection) {
+    if (!connection.read_request().empty()) {
+      connection.send("HTTP/1.1 503 Fora\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/svc";
+  testing::TempDir dir;
+  const std::string folder = dir.path().string();
+  for (const std::string& ca : {(dir.path() / "missing.pem").string(), folder}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check(with_credentials({"--endpoint", url, "--cacert", ca}), out, err), 2);
+    EXPECT_EQ(err.str(), "quenlar-check: --cacert: cannot read the file " + ca + "\n");
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(run_check(with_credentials({"--endpoint", url}), out, err), 2);
+  EXPECT_THAT(err.str(), HasSubstr("quenlar-check: warning: no " + station_tool_file() + " in " +
+                                   station_tool_folder() + ": the station DNA is sent empty\n"));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Report files are as safe as the trace: a symbolic link is refused (status
+// 2, the file it leads to untouched), and a report is a new file readable by
+// its owner alone, whatever stood at its path before.
+TEST(CheckStartTest, ReportFilesAreTheUsersAloneAndNeverFollowALink) {
+  test::RawServer server([](test::RawConnection& connection) {
+    if (!connection.read_request().empty()) {
+      connection.send("HTTP/1.1 503 Fora\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/svc";
+  for (const char* option : {"--report", "--junit"}) {
+    SCOPED_TRACE(option);
+    testing::TempDir dir;
+    const auto victim = dir.path() / "victim.txt";
+    { std::ofstream(victim) << "not for the report"; }
+    ::chmod(victim.c_str(), 0600);
+    const auto link = dir.path() / "r.out";
+    std::filesystem::create_symlink(victim, link);
+    const std::size_t sent = server.requests().size();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_check(with_credentials({"--endpoint", url, option, link.c_str()}), out, err), 2);
+    EXPECT_THAT(err.str(), HasSubstr(link.string() + ": it is a symbolic link"));
+    EXPECT_EQ(testing::read_file(victim), "not for the report");
+    EXPECT_EQ(server.requests().size(), sent);
+
+    // An existing file open to everyone is replaced by a new one for the user alone.
+    const auto report = dir.path() / "report.out";
+    { std::ofstream(report) << "an older, longer report that must go away entirely"; }
+    ::chmod(report.c_str(), 0666);
+    struct stat before {};
+    ASSERT_EQ(::stat(report.c_str(), &before), 0);
+    const mode_t old_mask = ::umask(0);
+    std::ostringstream out2;
+    std::ostringstream err2;
+    EXPECT_EQ(run_check(with_credentials({"--endpoint", url, option, report.c_str()}), out2, err2),
+              2);
+    ::umask(old_mask);
+    struct stat after {};
+    ASSERT_EQ(::stat(report.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the old file was reused";
+    EXPECT_THAT(testing::read_file(report), Not(HasSubstr("older")));
+    // Nothing is left beside it.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 3u);
+  }
 }
 
 TEST(TraceFileTest, OnlyTheUserMayReadIt) {

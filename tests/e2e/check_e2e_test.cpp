@@ -139,10 +139,9 @@ class BarcodeRenamingRelay {
 class CheckAgainstHomolog : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A program missing here means a wrong build, never a reason to skip.
     for (const char* name : {"quenlar-check", "quenlar-homolog", "gbasmsb"}) {
-      if (!fs::exists(bin_dir() / name)) {
-        GTEST_SKIP() << name << " is not built in " << bin_dir();
-      }
+      ASSERT_TRUE(fs::exists(bin_dir() / name)) << name << " is not built in " << bin_dir();
     }
   }
 
@@ -506,7 +505,7 @@ TEST_F(CheckAgainstHomolog, TraceHoldsNoPassword) {
 
 TEST(CheckProgramTest, BadOptionGetsUsageAndStatusTwo) {
   const auto program = bin_dir() / "quenlar-check";
-  if (!fs::exists(program)) GTEST_SKIP() << "quenlar-check is not built in " << bin_dir();
+  ASSERT_TRUE(fs::exists(program)) << "quenlar-check is not built in " << bin_dir();
   const auto bad = run_program({program.string(), "--medicamento", "7"});
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(bad.out, "");

@@ -12,14 +12,19 @@ wine_run=("$here/../../cmake/wine-run.sh" "$win_build/wine-prefix")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-win-e2e.XXXXXX")
 pids=()
+# Stops the servers this script started and waits for the Wine prefix's
+# server to end, whatever road leaves the script.
 cleanup() {
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  WINEPREFIX="$win_build/wine-prefix" wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 failures=0
 passed=0
@@ -32,19 +37,23 @@ pass() {
   passed=$((passed + 1))
 }
 
-# Starts quenlar-homolog with cert and key; prints its URL.
+# Starts quenlar-homolog with cert and key and sets started_url to its URL.
+# Runs in this shell (never in a command substitution), so that the cleanup
+# knows the server; the server holds none of the caller's descriptors.
 start_homolog() {  # name cert key
-  "$linux_bin/quenlar-homolog" --port 0 --cert "$2" --key "$3" >"$work/$1.out" 2>"$work/$1.err" &
+  "$linux_bin/quenlar-homolog" --port 0 --cert "$2" --key "$3" </dev/null >"$work/$1.out" \
+    2>"$work/$1.err" &
   pids+=($!)
+  started_url=""
   for _ in $(seq 1 200); do
     if [ -s "$work/$1.out" ]; then
-      sed -n '1s/^quenlar-homolog: listening on //p' "$work/$1.out"
-      return 0
+      started_url=$(sed -n '1s/^quenlar-homolog: listening on //p' "$work/$1.out")
+      [ -n "$started_url" ] && return 0
     fi
     sleep 0.05
   done
   echo "quenlar-homolog did not start: $(cat "$work/$1.err")" >&2
-  return 1
+  exit 1
 }
 
 # A Windows path for a Linux one.
@@ -64,7 +73,8 @@ check() {  # folder args...
 }
 
 "$linux_bin/quenlar-homolog" --make-certs "$work/pki" >/dev/null
-url=$(start_homolog good "$work/pki/server.pem" "$work/pki/server.key")
+start_homolog good "$work/pki/server.pem" "$work/pki/server.key"
+url=$started_url
 ca=$(win_path "$work/pki/ca.pem")
 installed="$work/programa com espaço"
 mkdir -p "$installed"
@@ -121,7 +131,8 @@ rm -f "$installed/Quenlar.ini"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$work/self.key" -out "$work/self.pem" 2>/dev/null
-self_url=$(start_homolog self "$work/self.pem" "$work/self.key")
+start_homolog self "$work/self.pem" "$work/self.key"
+self_url=$started_url
 for trust in store ca; do
   extra=()
   [ "$trust" = ca ] && extra=(--cacert "$ca")

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # check_windows_zip.sh ZIP
-# The zip for Windows holds the programs and LEIA-ME.txt and never a station
+# The zip for Windows holds the programs (the kit, quenlar-homolog.exe, too)
+# and LEIA-ME.txt and never a station
 # tool; unpacked into an empty folder under a fresh Wine prefix,
-# quenlar-check.exe --version runs.
+# quenlar-check.exe --version prints the project's version.
 set -euo pipefail
 zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
 listed=$(unzip -Z1 "$zip" | sort)
-required=$'LEIA-ME.txt\nQuenlar.exe\nquenlar-check.exe'
+required=$'LEIA-ME.txt\nQuenlar.exe\nquenlar-check.exe\nquenlar-homolog.exe'
 allowed=$required
 for name in $required; do
   if ! grep -qx "$name" <<<"$listed"; then
@@ -34,8 +35,10 @@ mkdir "$work/Quenlar"
 unzip -q "$zip" -d "$work/Quenlar"
 version=$("$here/../../cmake/wine-run.sh" "$work/prefix" "$work/Quenlar/quenlar-check.exe" --version |
   tr -d '\r')
-if [ -z "$version" ]; then
-  echo "FAIL: quenlar-check.exe --version printed nothing" >&2
+expected="quenlar-check $(sed -n 's/^project(Quenlar VERSION \([0-9.]*\).*/\1/p' \
+  "$here/../../CMakeLists.txt")"
+if [ "$version" != "$expected" ]; then
+  echo "FAIL: quenlar-check.exe --version printed '$version', not '$expected'" >&2
   exit 1
 fi
 echo "ok: unpacked under a fresh Wine prefix, quenlar-check.exe --version prints: $version"

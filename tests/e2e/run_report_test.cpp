@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+
 #include <nlohmann/json.hpp>
 
 namespace quenlar {
@@ -38,7 +40,8 @@ RunOutcome outcome(RunResult result, std::vector<PhaseOutcome> phases, std::stri
   return o;
 }
 
-const ReportContext kContext{1, "https://127.0.0.1:8443/svc", {"segredo-farmacia", "segredo-vend"}};
+const ReportContext kContext{
+    1, "https://127.0.0.1:8443/svc", "", {"segredo-farmacia", "segredo-vend"}};
 
 TEST(Rfc3339, UtcWithMilliseconds) {
   EXPECT_EQ(rfc3339(std::chrono::system_clock::time_point(std::chrono::milliseconds(0))),
@@ -55,6 +58,7 @@ TEST(JsonReport, RefusedRunWithEveryField) {
     "result": "refused",
     "exit_status": 1,
     "endpoint": "https://127.0.0.1:8443/svc",
+    "wsdl": null,
     "started": "2026-12-16T06:40:00.123Z",
     "duration_ms": 1234,
     "phases": [
@@ -155,6 +159,59 @@ TEST(JunitReport, OneTestcasePerPhase) {
     EXPECT_THAT(xml,
                 HasSubstr(R"(<property name="endpoint" value="https://127.0.0.1:8443/svc"/>)"));
     for (const std::string& part : c.present) EXPECT_THAT(xml, HasSubstr(part)) << xml;
+  }
+}
+
+// Every form a password is written in, by the programs or by a peer that
+// quotes the request or sends a broken reply: none reaches either report.
+TEST(Reports, MaskEveryFormOfAPassword) {
+  const ReportContext context{2, "https://127.0.0.1:8443/svc", "", {"S3nh@&Forte<1", "v3nd"}};
+  const char* const forms[] = {
+      "S3nh@&Forte<1",                                 // as typed
+      "<senhaFarmacia>S3nh@&amp;Forte&lt;1</senhaFarmacia>",  // XML-escaped
+      "S3nh&#64;&#x26;Forte&#60;1",                    // character references
+      "<![CDATA[S3nh@&Forte<1]]>",                     // CDATA
+      "senha=S3nh%40%26Forte%3C1",                     // percent-encoded
+      "Start tag expected\r\nLine: 1\r\nsenha S3nh@&amp;Forte&lt;1",  // an excerpt
+  };
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    const RunOutcome refused = outcome(RunResult::Refused, {phase(1, form, false, form)}, form);
+    const RunOutcome error = outcome(RunResult::Error, {}, form);
+    for (const RunOutcome* o : {&refused, &error}) {
+      for (const std::string& text : {json_report(*o, context), junit_report(*o, context)}) {
+        for (const char* leak : {"S3nh", "Forte"}) EXPECT_THAT(text, Not(HasSubstr(leak)));
+        EXPECT_THAT(text, HasSubstr("********"));
+      }
+    }
+  }
+}
+
+// The texts a hostile server sends, as the terminal's table has them: the
+// JUnit document stays well-formed for libxml2's parser, and the JSON report
+// for its reader.
+TEST(JunitReport, IsWellFormedWhateverTheServerSent) {
+  const char* const hostile[] = {
+      "Erro\x1b[2J\x1b[1A\xc2\x9b",  // escape sequences and a C1 control
+      "Erro \xff\xfe",                 // no UTF-8
+      "Falha\nTeste realizado com sucesso!!!\r\xc2\x9b" "2J",
+      "<a>\n\x1b[2J\r\x7f",
+      "\x01\x02\x0b\x0c\x1f]]>&#1;",
+      "\xed\xa0\x80 \xef\xbf\xbe",  // a surrogate and a non-character
+  };
+  for (const char* text : hostile) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    const RunOutcome refused = outcome(RunResult::Refused, {phase(1, text, false, text)}, text);
+    const RunOutcome error = outcome(RunResult::Error, {}, text);
+    const ReportContext context{2, text, text, {}};
+    for (const RunOutcome* o : {&refused, &error}) {
+      const std::string xml = junit_report(*o, context);
+      xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "junit.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+      EXPECT_NE(doc, nullptr) << xml;
+      xmlFreeDoc(doc);
+      EXPECT_TRUE(json::accept(json_report(*o, context)));
+    }
   }
 }
 

@@ -461,14 +461,14 @@ TEST_F(HttpExchangeTest, RefusesAnAddressWithAUserNameOrPassword) {
   };
   const std::vector<CredentialCase> cases = {
       {"https://agente:s3cr3t@" + at,
-       "Invalid URL: \"https://***@" + at + "\" carries a user name or password"},
+       "Invalid URL: \"https://********@" + at + "\" carries a user name or password"},
       {"https://agente@" + at,
-       "Invalid URL: \"https://***@" + at + "\" carries a user name or password"},
+       "Invalid URL: \"https://********@" + at + "\" carries a user name or password"},
       {"https://:s3cr3t@" + at,
-       "Invalid URL: \"https://***@" + at + "\" carries a user name or password"},
+       "Invalid URL: \"https://********@" + at + "\" carries a user name or password"},
       // Not an address libcurl takes: the message still hides what stands before "@".
       {"https://agente:s3cr3t@127.0.0.1:99999/svc",
-       "Invalid URL: \"https://***@127.0.0.1:99999/svc\""},
+       "Invalid URL: \"https://********@127.0.0.1:99999/svc\""},
   };
   for (const CredentialCase& row : cases) {
     SCOPED_TRACE(row.error);
@@ -953,7 +953,7 @@ TEST_F(HttpExchangeTest, GoesThroughTheProxyOfTheEnvironmentAndKeepsItsPasswordO
             "POST http://quenlar-proxy-test.invalid/svc HTTP/1.1");
   EXPECT_EQ(parse_raw(requests[0]).fields.count("proxy-authorization"), 1u);
   ASSERT_FALSE(trace.empty());
-  EXPECT_NE(trace[0].head.find("\r\nProxy-Authorization: *****\r\n"), std::string::npos)
+  EXPECT_NE(trace[0].head.find("\r\nProxy-Authorization: ********\r\n"), std::string::npos)
       << trace[0].head;
   EXPECT_EQ(trace[0].head.find("Basic"), std::string::npos) << trace[0].head;
 }

@@ -648,15 +648,7 @@ TEST(THTTPRIO, CallReturnsTheReaderObjectOrError) {
   SolicitacaoDTO request;
   UsuarioFarmaciaDTO user;
   THTTPRIO java(std::make_unique<CannedTransport>(kJavaReply));
-  std::shared_ptr<AutorizacaoDTO> reply;
-  try {
-    reply = java.executarSolicitacao(&request, &user);
-  } catch (const ESOAPError& e) {
-    if (std::string_view(e.what()) == "request writer not built yet") {
-      GTEST_SKIP() << "the request writer has not landed yet";
-    }
-    throw;
-  }
+  const std::shared_ptr<AutorizacaoDTO> reply = java.executarSolicitacao(&request, &user);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->nuAutorizacao, "20240000123");
   ASSERT_EQ(reply->arrMedicamentoDTO.size(), 2u);

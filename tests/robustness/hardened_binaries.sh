@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Shows with readelf that each program in BIN_DIR is built hardened: a
+# Shows with readelf that each program named is built hardened: a
 # position-independent executable, relocations read-only after start (RELRO)
 # and all bound at start (BIND_NOW), the stack protector in use and, with
-# "fortified" as second argument, the C library's checked calls.
-# Usage: hardened_binaries.sh BIN_DIR [fortified]
+# "fortified", the C library's checked calls. A program that is missing fails.
+# Usage: hardened_binaries.sh fortified|plain PROGRAM...
 set -euo pipefail
 
-bin_dir=$1
-fortified=${2:-}
+fortified=$1
+shift
 failed=0
-checked=0
 
 fail() {
   echo "FAIL $1: $2" >&2
@@ -17,11 +16,17 @@ fail() {
   this_failed=1
 }
 
-for name in quenlar-check Quenlar quenlar-homolog gbasmsb; do
-  program=$bin_dir/$name
-  [ -f "$program" ] || continue
-  checked=$((checked + 1))
+if [ "$#" -eq 0 ]; then
+  echo "FAIL no program named" >&2
+  exit 1
+fi
+for program in "$@"; do
+  name=$(basename "$program")
   this_failed=0
+  if [ ! -f "$program" ]; then
+    fail "$name" "missing: $program"
+    continue
+  fi
   header=$(readelf -hW "$program")
   segments=$(readelf -lW "$program")
   dynamic=$(readelf -dW "$program")
@@ -37,8 +42,4 @@ for name in quenlar-check Quenlar quenlar-homolog gbasmsb; do
   if [ "$this_failed" -eq 0 ]; then echo "ok   $name"; fi
 done
 
-if [ "$checked" -eq 0 ]; then
-  echo "FAIL no program found in $bin_dir" >&2
-  exit 1
-fi
 exit "$failed"

@@ -1,12 +1,14 @@
 #include "store/saved_fields.h"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -477,17 +479,56 @@ TEST_F(SavedFieldsFile, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), {}), 1);
 }
 
+// Runs body as the unprivileged user "nobody" when the test runs as root, who
+// writes into any folder: in a child process that owns the tree at root and
+// drops root's rights first. Returns what body returns; as another user, body
+// runs here.
+std::string as_unprivileged_user(const std::string& root, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "there is no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  if (::chown(root.c_str(), uid, gid) != 0) return "chown failed";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0) return "chown failed";
+  }
+  int ends[2];
+  if (::pipe(ends) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    std::string result = "could not become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+      result = ::geteuid() == 0 ? "still root" : body();
+    }
+    const ssize_t written = ::write(ends[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(ends[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, got);
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  return result;
+}
+
 TEST_F(SavedFieldsFile, ReadOnlyFolderFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   put(path_, "[DadosSolicitacao]\nCNPJ=old\n");
   const std::string before = slurp(path_);
   fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
-  try {
-    write_saved_fields(path_, typed());
-    ADD_FAILURE() << "no error";
-  } catch (const EIniFileException& error) {
-    EXPECT_EQ(error.what(), "Unable to write to " + path_);
-  }
+  const std::string message = as_unprivileged_user(root_, [&] {
+    try {
+      write_saved_fields(path_, typed());
+      return std::string("no error");
+    } catch (const EIniFileException& error) {
+      return std::string(error.what());
+    }
+  });
+  EXPECT_EQ(message, "Unable to write to " + path_);
   EXPECT_EQ(slurp(path_), before);
 }
 

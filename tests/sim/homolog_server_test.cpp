@@ -1,10 +1,14 @@
 #include "sim/homolog_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,6 +216,60 @@ TEST_F(HttpsServerTest, IsNotTrustedWithoutItsCa) {
   client.enable_server_certificate_verification(true);
   auto res = post(client, executar_solicitacao(valid_request()));
   EXPECT_FALSE(res);
+}
+
+// Whether a TLS handshake with the server on port succeeds when the client
+// offers only the versions from min_version to max_version and, for TLS 1.2
+// and older, the suites of cipher_list.
+bool handshake(int port, int min_version, int max_version, const char* cipher_list) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  SSL_CTX_set_min_proto_version(context.get(), min_version);
+  SSL_CTX_set_max_proto_version(context.get(), max_version);
+  SSL_CTX_set_cipher_list(context.get(), cipher_list);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool done = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    done = SSL_connect(ssl.get()) == 1;
+    if (done) SSL_shutdown(ssl.get());
+  }
+  ::close(fd);
+  return done;
+}
+
+// The substitute speaks TLS 1.2 or newer, and TLS 1.2 only with
+// forward-secret AEAD suites, whatever the library's defaults.
+TEST_F(HttpsServerTest, SpeaksOnlyModernTls) {
+  struct Case {
+    const char* what;
+    int min_version;
+    int max_version;
+    const char* suites;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"TLS 1.3", TLS1_3_VERSION, TLS1_3_VERSION, "DEFAULT", true},
+      {"TLS 1.2, ECDHE with AES-GCM", TLS1_2_VERSION, TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2, ECDHE with ChaCha20-Poly1305", TLS1_2_VERSION, TLS1_2_VERSION,
+       "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"TLS 1.2, RSA key exchange with AES-CBC", TLS1_2_VERSION, TLS1_2_VERSION, "AES128-SHA",
+       false},
+      {"TLS 1.2, RSA key exchange with AES-GCM", TLS1_2_VERSION, TLS1_2_VERSION,
+       "AES128-GCM-SHA256:AES256-GCM-SHA384", false},
+      {"TLS 1.2, ECDHE with AES-CBC", TLS1_2_VERSION, TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384", false},
+      {"TLS 1.1", TLS1_VERSION, TLS1_1_VERSION, "DEFAULT:@SECLEVEL=0", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(handshake(port_, c.min_version, c.max_version, c.suites), c.accepted) << c.what;
+  }
 }
 
 TEST(HttpServer, ServesPlainHttpWithoutCertificate) {

@@ -325,12 +325,14 @@ TEST_F(HomologServiceTest, ListsTheAuthorisationsOfThePharmacy) {
 
 TEST_F(HomologServiceTest, AnswersWhatItCannotReadWithAClientFault) {
   const std::string good = executar_solicitacao(valid_request());
+  HomologService strict{Credentials{}, settings::kServiceNamespace, Reading::Strict};
   const struct {
     const char* what;
     std::string_view content_type;
     std::optional<std::string_view> action;
     std::string body;
     std::string_view message;
+    Reading reading = Reading::Lenient;
   } cases[] = {
       {"garbage", kXml, "\"\"", "\x01\x02garbage", "not well-formed XML"},
       {"wrong type", kXml, "\"\"",
@@ -338,14 +340,42 @@ TEST_F(HomologServiceTest, AnswersWhatItCannotReadWithAClientFault) {
        "field <qtSolicitada> has xsi:type xsd:string; expected xsd:double"},
       {"missing field", kXml, "\"\"",
        replaced(good, "<sgUfCrm xsi:type=\"xsd:string\">MG</sgUfCrm>", ""),
-       "field <sgUfCrm> is missing"},
+       "field <sgUfCrm> is missing", Reading::Strict},
+      {"entity expansion", kXml, "\"\"",
+       "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\">"
+       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+       "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e "
+       "\"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+       "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g "
+       "\"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+       "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\"><!ENTITY i "
+       "\"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>"
+       "<l>&i;</l>",
+       "not well-formed XML"},
+      {"deep nesting", kXml, "\"\"",
+       [] {
+         std::string deep;
+         for (int i = 0; i < 100'000; ++i) deep += "<a>";
+         return deep;
+       }(),
+       "not well-formed XML"},
+      {"deep nesting inside a field", kXml, "\"\"",
+       [&] {
+         std::string deep;
+         for (int i = 0; i < 300; ++i) deep += "<b>";
+         for (int i = 0; i < 300; ++i) deep += "</b>";
+         return replaced(good, ">12349<", ">" + deep + "<");
+       }(),
+       "not well-formed XML"},
       {"no SOAPAction", kXml, std::nullopt, good, "no SOAPAction"},
       {"plain text", "text/plain", "\"\"", good, "is not text/xml"},
       {"Latin-1", "text/xml; charset=ISO-8859-1", "\"\"", good, "is not text/xml in UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const HttpReply reply = service_.answer(c.content_type, c.action, c.body);
+    const HttpReply reply =
+        (c.reading == Reading::Strict ? strict : service_).answer(c.content_type, c.action, c.body);
     EXPECT_EQ(reply.status, 500);
     const ReplyView r = view_reply(reply.body);
     EXPECT_EQ(r.response, "Fault");

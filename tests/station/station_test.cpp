@@ -44,6 +44,25 @@ class FakeTools : public ::testing::Test {
   }
   std::string write_tool(const std::string& body) { return write_tool(folder_, "tool", body); }
 
+  // The state of the process whose id is in pid_file ("" once it is gone), after
+  // waiting up to five seconds for it to end: a killed process may take a
+  // moment to be scheduled and die.
+  static std::string state_after_its_end(const std::string& pid_file) {
+    std::string pid;
+    std::ifstream(pid_file) >> pid;
+    if (pid.empty()) return "no process id in " + pid_file;
+    const auto process_state = [&] {
+      std::string state;
+      std::ifstream(fs::path("/proc") / pid / "stat") >> state >> state >> state;
+      return state;
+    };
+    for (int i = 0; i < 500 && !process_state().empty() && process_state() != "Z"; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    const std::string state = process_state();
+    return state == "Z" ? "" : state;
+  }
+
   std::string folder_;
 };
 
@@ -121,21 +140,8 @@ TEST_F(FakeTools, ToolThatNeverEndsIsEndedAtTheLimitWithWhatItPrinted) {
   EXPECT_EQ(GetDosOutPut(
                 {write_tool("printf 'partial'; sleep 100 & echo $! > '" + pid_file + "'; wait")}),
             "partial");
-  // The tool's own children are ended with it (a killed process may take a
-  // moment to be scheduled and die).
-  std::string pid;
-  std::ifstream(pid_file) >> pid;
-  ASSERT_FALSE(pid.empty());
-  const auto process_state = [&] {
-    std::string state;
-    std::ifstream(fs::path("/proc") / pid / "stat") >> state >> state >> state;
-    return state;
-  };
-  for (int i = 0; i < 500 && !process_state().empty() && process_state() != "Z"; ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  const std::string state = process_state();
-  EXPECT_TRUE(state.empty() || state == "Z") << "sleep still runs, state " << state;
+  // The tool's own children are ended with it.
+  EXPECT_EQ(state_after_its_end(pid_file), "") << "sleep still runs";
 }
 
 TEST_F(FakeTools, ToolThatClosesItsOutputButRunsOnIsEndedAtTheLimit) {
@@ -163,28 +169,33 @@ TEST_F(FakeTools, OutputIsCutAtTheLimitAndTheToolStopped) {
     std::string bytes;     // head -c argument: how much the tool prints
     std::size_t expected;  // bytes returned
     bool must_stop;        // the tool must not get to write its marker
+    bool must_finish;      // the tool must get to write it
   };
   const Case cases[] = {
-      {"just under the limit", std::to_string(limit - 1), limit - 1, false},
-      {"exactly the limit", std::to_string(limit), limit, false},
-      {"one byte over", std::to_string(limit + 1), limit, true},
+      {"just under the limit", std::to_string(limit - 1), limit - 1, false, true},
+      // Whether more would have come is not known here: either end is right.
+      {"exactly the limit", std::to_string(limit), limit, false, false},
+      {"one byte over", std::to_string(limit + 1), limit, true, false},
       // Far more than the limit and the pipe's buffer together: a tool that is
       // read on would get to its end.
-      {"a hundred megabytes", "100000000", limit, true},
+      {"a hundred megabytes", "100000000", limit, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A child of the tool leaves a marker a moment after it starts, unless it
+    // is ended with the tool's whole group first.
     const std::string marker = folder_ + "ended";
+    const std::string pid_file = folder_ + "pid";
     std::filesystem::remove(marker);
-    const std::string out = GetDosOutPut({write_tool(
-        "head -c " + c.bytes + " /dev/zero | tr '\\000' x; sleep 0.2; touch '" + marker + "'")});
+    std::filesystem::remove(pid_file);
+    const std::string out = GetDosOutPut(
+        {write_tool("(sleep 1; touch '" + marker + "') & echo $! > '" + pid_file + "'; head -c " +
+                    c.bytes + " /dev/zero | tr '\\000' x; wait")});
     EXPECT_EQ(out.size(), c.expected);
     EXPECT_EQ(out.find_first_not_of('x'), std::string::npos);
-    if (c.must_stop) {
-      // Stopped with its whole group: nothing of it is left to finish.
-      std::this_thread::sleep_for(milliseconds(500));
-      EXPECT_FALSE(fs::exists(marker)) << "the tool ran on past the limit";
-    }
+    EXPECT_EQ(state_after_its_end(pid_file), "") << "the tool's child runs on";
+    if (c.must_stop) EXPECT_FALSE(fs::exists(marker)) << "the tool's child ran on past the limit";
+    if (c.must_finish) EXPECT_TRUE(fs::exists(marker)) << "the tool was stopped";
   }
 }
 

@@ -1,7 +1,8 @@
 // A station tool for the runner's tests.
 //   fake_tool --args A B ...    prints "[A]" "[B]" ... one a line, in the ANSI code page
-//   fake_tool --forever         prints "started" and never ends
-//   fake_tool --grandchild      starts "fake_tool --forever" holding the output, and ends
+//   fake_tool --forever         prints "started <its process id>" and never ends
+//   fake_tool --grandchild      starts "fake_tool --forever" holding the output, prints
+//                               "grandchild <its process id>", and ends
 //   fake_tool --flood N         prints N bytes
 //   fake_tool --stdin           prints how many bytes its standard input held
 //   fake_tool --solicitacao ... prints "DNA " and its arguments joined by "|"
@@ -38,7 +39,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"--forever") {
-    print(L"started\n");
+    print(L"started " + std::to_wstring(::GetCurrentProcessId()) + L"\n");
     ::Sleep(INFINITE);
     return 0;
   }
@@ -59,7 +60,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    print(L"parent done\n");
+    print(L"grandchild " + std::to_wstring(process.dwProcessId) + L"\nparent done\n");
     return 0;
   }
   if (mode == L"--flood" && argc > 2) {

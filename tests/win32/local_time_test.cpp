@@ -1,10 +1,11 @@
 // The local zone and the regional settings from the Windows API. CTest runs
-// this program once per zone (TZ) and per locale (LC_ALL); a row runs only in
-// the process whose setting it names.
+// this program once per zone (TZ) and per locale (LC_ALL); each process
+// instantiates only the rows of its own setting, so none is skipped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/date_separator.h"
 #include "service/soap_errors.h"
@@ -16,6 +17,17 @@ namespace {
 bool process_has(const char* name, const std::string& value) {
   const char* set = std::getenv(name);
   return set != nullptr && value == set;
+}
+
+// The rows whose setting (their member `setting`) is the process's value of name.
+template <typename Row, std::size_t N>
+std::vector<Row> rows_of_this_process(const char* name, const Row (&rows)[N],
+                                      std::string Row::*setting) {
+  std::vector<Row> mine;
+  for (const Row& row : rows) {
+    if (process_has(name, row.*setting)) mine.push_back(row);
+  }
+  return mine;
 }
 
 constexpr const char* kSkipped = "skipped";
@@ -31,7 +43,6 @@ class ZoneOffset : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(ZoneOffset, IsTheZonesOffsetAtThatLocalTime) {
   const ZoneCase& c = GetParam();
-  if (!process_has("TZ", c.zone)) GTEST_SKIP() << "runs with TZ=" << c.zone;
   TXSDateTime value;
   if (c.text != kSkipped) {
     value.set_local(c.local);
@@ -50,51 +61,59 @@ TEST_P(ZoneOffset, IsTheZonesOffsetAtThatLocalTime) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zones, ZoneOffset,
-    ::testing::Values(
+const ZoneCase kZoneRows[] = {
         // Clocks forward 2024-03-10 02:00 to 03:00, back 2024-11-03 02:00 to 01:00.
-        ZoneCase{"NewYorkWinter", "America/New_York", {2024, 1, 15, 8, 30, 0, 250},
+        {"NewYorkWinter", "America/New_York", {2024, 1, 15, 8, 30, 0, 250},
                  "2024-01-15T08:30:00.250-05:00"},
-        ZoneCase{"NewYorkSummer", "America/New_York", {2024, 7, 1, 12, 0, 0, 0},
+        {"NewYorkSummer", "America/New_York", {2024, 7, 1, 12, 0, 0, 0},
                  "2024-07-01T12:00:00.000-04:00"},
-        ZoneCase{"NewYorkBeforeTheSkip", "America/New_York", {2024, 3, 10, 1, 59, 59, 0},
+        {"NewYorkBeforeTheSkip", "America/New_York", {2024, 3, 10, 1, 59, 59, 0},
                  "2024-03-10T01:59:59.000-05:00"},
-        ZoneCase{"NewYorkSkippedHour", "America/New_York", {2024, 3, 10, 2, 30, 0, 0}, kSkipped},
-        ZoneCase{"NewYorkAfterTheSkip", "America/New_York", {2024, 3, 10, 3, 0, 0, 0},
+        {"NewYorkSkippedHour", "America/New_York", {2024, 3, 10, 2, 30, 0, 0}, kSkipped},
+        {"NewYorkAfterTheSkip", "America/New_York", {2024, 3, 10, 3, 0, 0, 0},
                  "2024-03-10T03:00:00.000-04:00"},
-        ZoneCase{"NewYorkRepeatedHourTakesStandardTime", "America/New_York",
+        {"NewYorkRepeatedHourTakesStandardTime", "America/New_York",
                  {2024, 11, 3, 1, 30, 0, 0}, "2024-11-03T01:30:00.000-05:00"},
-        ZoneCase{"NewYorkOlderRules", "America/New_York", {2006, 4, 2, 2, 30, 0, 0}, kSkipped},
+        {"NewYorkOlderRules", "America/New_York", {2006, 4, 2, 2, 30, 0, 0}, kSkipped},
         // Clocks forward 2024-03-31 02:00 to 03:00, back 2024-10-27 03:00 to 02:00.
-        ZoneCase{"BerlinWinter", "Europe/Berlin", {2024, 1, 1, 0, 0, 0, 0},
+        {"BerlinWinter", "Europe/Berlin", {2024, 1, 1, 0, 0, 0, 0},
                  "2024-01-01T00:00:00.000+01:00"},
-        ZoneCase{"BerlinSummer", "Europe/Berlin", {2024, 7, 1, 12, 0, 0, 0},
+        {"BerlinSummer", "Europe/Berlin", {2024, 7, 1, 12, 0, 0, 0},
                  "2024-07-01T12:00:00.000+02:00"},
-        ZoneCase{"BerlinSkippedHour", "Europe/Berlin", {2024, 3, 31, 2, 30, 0, 0}, kSkipped},
-        ZoneCase{"BerlinRepeatedHourTakesStandardTime", "Europe/Berlin",
+        {"BerlinSkippedHour", "Europe/Berlin", {2024, 3, 31, 2, 30, 0, 0}, kSkipped},
+        {"BerlinRepeatedHourTakesStandardTime", "Europe/Berlin",
                  {2024, 10, 27, 2, 30, 0, 0}, "2024-10-27T02:30:00.000+01:00"},
         // Southern summer across the new year: forward 2024-10-06 02:00 to 03:00,
         // back 2024-04-07 03:00 to 02:00.
-        ZoneCase{"SydneySummerInJanuary", "Australia/Sydney", {2024, 1, 15, 12, 0, 0, 0},
+        {"SydneySummerInJanuary", "Australia/Sydney", {2024, 1, 15, 12, 0, 0, 0},
                  "2024-01-15T12:00:00.000+11:00"},
-        ZoneCase{"SydneyWinter", "Australia/Sydney", {2024, 7, 1, 12, 0, 0, 0},
+        {"SydneyWinter", "Australia/Sydney", {2024, 7, 1, 12, 0, 0, 0},
                  "2024-07-01T12:00:00.000+10:00"},
-        ZoneCase{"SydneyNewYearsEve", "Australia/Sydney", {2024, 12, 31, 23, 30, 0, 0},
+        {"SydneyNewYearsEve", "Australia/Sydney", {2024, 12, 31, 23, 30, 0, 0},
                  "2024-12-31T23:30:00.000+11:00"},
-        ZoneCase{"SydneySkippedHour", "Australia/Sydney", {2024, 10, 6, 2, 30, 0, 0}, kSkipped},
-        ZoneCase{"SydneyRepeatedHourTakesStandardTime", "Australia/Sydney",
+        {"SydneySkippedHour", "Australia/Sydney", {2024, 10, 6, 2, 30, 0, 0}, kSkipped},
+        {"SydneyRepeatedHourTakesStandardTime", "Australia/Sydney",
                  {2024, 4, 7, 2, 30, 0, 0}, "2024-04-07T02:30:00.000+10:00"},
         // Half-hour offsets behind UTC, with daylight saving.
-        ZoneCase{"StJohnsWinter", "America/St_Johns", {2024, 1, 15, 12, 0, 0, 0},
+        {"StJohnsWinter", "America/St_Johns", {2024, 1, 15, 12, 0, 0, 0},
                  "2024-01-15T12:00:00.000-03:30"},
-        ZoneCase{"StJohnsSummer", "America/St_Johns", {2024, 7, 1, 12, 0, 0, 0},
+        {"StJohnsSummer", "America/St_Johns", {2024, 7, 1, 12, 0, 0, 0},
                  "2024-07-01T12:00:00.000-02:30"},
-        ZoneCase{"StJohnsSkippedHour", "America/St_Johns", {2024, 3, 10, 2, 30, 0, 0}, kSkipped},
-        ZoneCase{"KolkataHalfHourOffset", "Asia/Kolkata", {2024, 7, 1, 12, 0, 0, 0},
+        {"StJohnsSkippedHour", "America/St_Johns", {2024, 3, 10, 2, 30, 0, 0}, kSkipped},
+        {"KolkataHalfHourOffset", "Asia/Kolkata", {2024, 7, 1, 12, 0, 0, 0},
                  "2024-07-01T12:00:00.000+05:30"},
-        ZoneCase{"UtcIsZ", "UTC", {2024, 3, 31, 2, 30, 0, 0}, "2024-03-31T02:30:00.000Z"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        {"UtcIsZ", "UTC", {2024, 3, 31, 2, 30, 0, 0}, "2024-03-31T02:30:00.000Z"},
+    // Brasilia time ("E. South America Standard Time") since it dropped its
+    // summer time in 2019.
+    {"SaoPauloWithoutSummerTime", "America/Sao_Paulo", {2021, 11, 9, 14, 5, 7, 89},
+     "2021-11-09T14:05:07.089-03:00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zones, ZoneOffset,
+                         ::testing::ValuesIn(rows_of_this_process("TZ", kZoneRows,
+                                                                  &ZoneCase::zone)),
+                         [](const auto& info) { return std::string(info.param.name); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ZoneOffset);
 
 TEST(LocalClock, NowIsAValidLocalTime) {
   const LocalDateTime value = now();
@@ -110,21 +129,45 @@ struct SeparatorCase {
   const char* name;
   std::string locale;
   std::string separator;
+  std::string regional;  // regional_text of 2018-11-04 00:30:05
 };
 
 class RegionalDateSeparator : public ::testing::TestWithParam<SeparatorCase> {};
 
 TEST_P(RegionalDateSeparator, ComesFromTheUsersShortDateFormat) {
   const SeparatorCase& c = GetParam();
-  if (!process_has("LC_ALL", c.locale)) GTEST_SKIP() << "runs with LC_ALL=" << c.locale;
   EXPECT_EQ(date_separator(), c.separator);
 }
 
+TEST_P(RegionalDateSeparator, RegionalTextIsTheShortDateAndTheLongTime) {
+  const SeparatorCase& c = GetParam();
+  EXPECT_EQ(regional_text({2018, 11, 4, 0, 30, 5, 0}), c.regional);
+}
+
+const SeparatorCase kLocaleRows[] = {
+    // Wine's German short date has no leading zero in the day.
+    {"German", "de_DE.UTF-8", ".", "4.11.2018 00:30:05"},
+    {"Brazilian", "pt_BR.UTF-8", "/", "04/11/2018 00:30:05"},
+    {"Dutch", "nl_NL.UTF-8", "-", "4-11-2018 00:30:05"},
+};
+
 INSTANTIATE_TEST_SUITE_P(Locales, RegionalDateSeparator,
-                         ::testing::Values(SeparatorCase{"German", "de_DE.UTF-8", "."},
-                                           SeparatorCase{"Brazilian", "pt_BR.UTF-8", "/"},
-                                           SeparatorCase{"Dutch", "nl_NL.UTF-8", "-"}),
+                         ::testing::ValuesIn(rows_of_this_process("LC_ALL", kLocaleRows,
+                                                                  &SeparatorCase::locale)),
                          [](const auto& info) { return std::string(info.param.name); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RegionalDateSeparator);
+
+// A process that CTest starts for a zone or a locale (it names the setting in
+// QUENLAR_ROW_SETTING) has rows for it.
+TEST(SettingTables, HoldTheProcessSetting) {
+  const char* setting = std::getenv("QUENLAR_ROW_SETTING");
+  if (setting == nullptr) return;
+  const std::string name = std::string(setting).substr(0, std::string(setting).find('='));
+  const std::size_t rows =
+      name == "TZ" ? rows_of_this_process("TZ", kZoneRows, &ZoneCase::zone).size()
+                   : rows_of_this_process("LC_ALL", kLocaleRows, &SeparatorCase::locale).size();
+  EXPECT_GT(rows, 0u) << "no row for " << setting;
+}
 
 }  // namespace
 }  // namespace quenlar

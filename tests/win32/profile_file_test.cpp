@@ -1,8 +1,11 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "common/wide_text.h"
@@ -97,17 +100,21 @@ struct FailureCase {
   std::string (*path)(const fs::path& folder);
 };
 
+// Paths that cannot be written at all: the error names the path, and nothing
+// is left behind in the folder.
 class SaveFails : public SettingsFile, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(SaveFails, NamingTheFileAndLeavingTheOldOneWhole) {
+TEST_P(SaveFails, NamingThePathAndLeavingNothingBehind) {
   put("[DadosSolicitacao]\r\nCNPJ=velho\r\n");
   const std::string path = GetParam().path(folder_);
+  const std::size_t files_before = files_in_folder();
   try {
     profile::write_file_strings(path, "DadosSolicitacao", {{"CNPJ", "novo"}});
     ADD_FAILURE() << "no error";
   } catch (const EIniFileException& error) {
     EXPECT_EQ(error.what(), "Unable to write to " + path);
   }
+  EXPECT_EQ(files_in_folder(), files_before);
   EXPECT_EQ(slurp(), "[DadosSolicitacao]\r\nCNPJ=velho\r\n");
 }
 
@@ -123,6 +130,46 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directory(folder / "pasta");
                       return wide::narrowed((folder / "pasta").wstring());
                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The saved file itself cannot be replaced: the write fails on that very file,
+// which keeps its old bytes.
+struct BlockedFileCase {
+  const char* name;
+  // Blocks the file at path; undoes it when the returned holder goes.
+  std::shared_ptr<void> (*block)(const std::wstring& path);
+};
+
+class SaveOverTheFileFails : public SettingsFile,
+                             public ::testing::WithParamInterface<BlockedFileCase> {};
+
+TEST_P(SaveOverTheFileFails, NamingTheFileAndLeavingTheOldOneWhole) {
+  put("[DadosSolicitacao]\r\nCNPJ=velho\r\n");
+  {
+    const std::shared_ptr<void> blocked = GetParam().block(wide::widened(path_));
+    ASSERT_NE(blocked, nullptr) << "the file could not be blocked";
+    try {
+      profile::write_file_strings(path_, "DadosSolicitacao", {{"CNPJ", "novo"}});
+      ADD_FAILURE() << "no error";
+    } catch (const EIniFileException& error) {
+      EXPECT_EQ(error.what(), "Unable to write to " + path_);
+    }
+  }
+  EXPECT_EQ(slurp(), "[DadosSolicitacao]\r\nCNPJ=velho\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SaveOverTheFileFails,
+    ::testing::Values(
+        // Another program holds the file open, sharing it for reading only.
+        BlockedFileCase{"HeldOpenByAnotherProgram",
+                        [](const std::wstring& path) -> std::shared_ptr<void> {
+                          const HANDLE file =
+                              ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          if (file == INVALID_HANDLE_VALUE) return nullptr;
+                          return {file, [](HANDLE h) { ::CloseHandle(h); }};
+                        }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,20 +89,41 @@ TEST_F(ToolInFolder, MissingToolGivesEmptyText) {
 
 TEST_F(ToolInFolder, StandardInputIsEmpty) { EXPECT_EQ(run({"--stdin"}), "stdin:0\r\n"); }
 
+// True once the process id names has ended, waiting up to five seconds for
+// it: a process that the job ended may take a moment to go.
+bool has_ended(const std::string& id) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(id));
+  if (process == nullptr) return true;  // gone already
+  const bool ended = ::WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+// The process id printed after word in output, or "".
+std::string id_after(const std::string& output, const std::string& word) {
+  const std::size_t at = output.find(word + " ");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + word.size() + 1;
+  return output.substr(start, output.find_first_not_of("0123456789", start) - start);
+}
+
 TEST_F(ToolInFolder, ToolThatNeverEndsIsEndedAtTheLimitKeepingItsOutput) {
   set_station_tool_limit(milliseconds(1500));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run({"--forever"}), "started\r\n");
-  // Bounded by the limit, with room for a slow machine; not a speed goal.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const std::string output = run({"--forever"});
+  const std::string tool_id = id_after(output, "started");
+  ASSERT_FALSE(tool_id.empty()) << output;
+  EXPECT_EQ(output, "started " + tool_id + "\r\n");
+  EXPECT_TRUE(has_ended(tool_id)) << "the tool runs on";
 }
 
 TEST_F(ToolInFolder, ChildThatKeepsThePipeIsEndedAtTheLimit) {
   set_station_tool_limit(milliseconds(1500));
-  const auto start = std::chrono::steady_clock::now();
   const std::string output = run({"--grandchild"});
   EXPECT_NE(output.find("parent done"), std::string::npos) << output;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const std::string child_id = id_after(output, "grandchild");
+  ASSERT_FALSE(child_id.empty()) << output;
+  // What the tool started is ended with it, by the job that holds them both.
+  EXPECT_TRUE(has_ended(child_id)) << "the tool's child runs on";
 }
 
 struct FloodCase {

@@ -25,8 +25,10 @@ constexpr const char* kEnvelope =
     "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body/>"
     "</soapenv:Envelope>";
 
-// The settings blob of the Internet options: a fixed proxy and its bypass list.
-std::vector<std::uint8_t> settings_blob(const std::string& proxy, const std::string& bypass) {
+// The settings blob of the Internet options: a fixed proxy and its bypass
+// list, or, with a script address, the automatic configuration by that script.
+std::vector<std::uint8_t> settings_blob(const std::string& proxy, const std::string& bypass,
+                                        const std::string& script = "") {
   std::vector<std::uint8_t> blob;
   const auto put_dword = [&](std::uint32_t value) {
     for (int i = 0; i < 4; ++i) blob.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -37,10 +39,11 @@ std::vector<std::uint8_t> settings_blob(const std::string& proxy, const std::str
   };
   put_dword(0x46);     // the Internet options' own settings
   put_dword(1);        // change counter
-  put_dword(0x1 | 0x2);  // direct, and the proxy below
+  // Direct, and the proxy below or the configuration script.
+  put_dword(script.empty() ? 0x1 | 0x2 : 0x1 | 0x4);
   put_text(proxy);
   put_text(bypass);
-  put_text("");  // no configuration script
+  put_text(script);
   blob.resize(blob.size() + 32, 0);
   return blob;
 }
@@ -96,6 +99,47 @@ TEST(SystemProxy, FixedProxyOfTheUsersSettingsCarriesTheExchange) {
   ASSERT_TRUE(choice.has_value());
   EXPECT_EQ(choice->proxy, "http://" + address);
   EXPECT_EQ(choice->no_proxy, "127.0.0.1,localhost,.local");
+
+  HttpExchange exchange;
+  exchange.set_timeout(std::chrono::milliseconds(20000));
+  const ExchangeReply reply = exchange.exchange("http://quenlar-proxy-test.invalid/svc", "", "<x/>");
+  EXPECT_EQ(reply.body, kEnvelope);
+  const std::vector<std::string> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("POST http://quenlar-proxy-test.invalid/svc HTTP/1.1\r\n", 0), 0u)
+      << requests[0];
+}
+
+// The automatic configuration: the script at the address of the user's
+// settings is fetched and asked for each address. CTest runs this case in a
+// process of its own, since the settings are read once per process.
+TEST(SystemProxyScript, ScriptOfTheUsersSettingsNamesTheProxy) {
+  test::RawServer proxy([](test::RawConnection& c) {
+    if (c.read_request().empty()) return;
+    const std::string body = kEnvelope;
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  });
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string script = "function FindProxyForURL(url, host) {\n"
+                             "  if (host == \"quenlar-proxy-test.invalid\") return \"PROXY " +
+                             address + "\";\n  return \"DIRECT\";\n}\n";
+  test::RawServer script_server([&script](test::RawConnection& c) {
+    if (c.read_request().empty()) return;
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+           "Content-Length: " +
+           std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script);
+  });
+  UserProxySettings settings(settings_blob(
+      "", "", "http://127.0.0.1:" + std::to_string(script_server.port()) + "/proxy.pac"));
+  ASSERT_TRUE(settings.ok());
+
+  const std::optional<ProxyChoice> choice = system_proxy_for("http://quenlar-proxy-test.invalid/");
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(choice->proxy, "http://" + address);
+  const std::optional<ProxyChoice> direct = system_proxy_for("http://127.0.0.1:1/");
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(direct->proxy, "");
 
   HttpExchange exchange;
   exchange.set_timeout(std::chrono::milliseconds(20000));

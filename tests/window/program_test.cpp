@@ -30,7 +30,7 @@ TEST(StartOptions, TheProgramRefusesOtherArgumentsWithItsUsage) {
   std::ostringstream text;
   text << std::ifstream(err).rdbuf();
   std::filesystem::remove(err);
-  EXPECT_EQ(text.str(), "Quenlar: unknown option '--verbose'\n" + std::string(kStartUsage));
+  EXPECT_EQ(text.str(), "Quenlar: unknown option '--verbose'\n" + start_usage_text());
 }
 
 // The program's first step at start-up: a core-file limit of 0, whatever the

@@ -32,6 +32,14 @@ class ScopedTimeZone {
   std::optional<std::string> old_;
 };
 
+// A locale whose decimal separator is a comma, by the name the platform's C
+// runtime knows it by (Windows' runtime takes no POSIX names).
+#ifdef _WIN32
+inline constexpr const char* kCommaDecimalLocale = "German_Germany.1252";
+#else
+inline constexpr const char* kCommaDecimalLocale = "de_DE.UTF-8";
+#endif
+
 // Switches one locale category for the scope; ok() is false when the locale is missing.
 class ScopedLocale {
  public:

@@ -166,5 +166,36 @@ TEST(WsdlMode, ABadDescriptionFailsTheCallBeforeAnythingIsPosted) {
   EXPECT_THAT(log, ::testing::ElementsAre(std::string("GET ") + kWhere));
 }
 
+// A description fetched over HTTPS may not send the passwords over plain HTTP;
+// the refusal names both addresses.
+TEST(CheckSoapAddress, RefusesHttpsToHttp) {
+  struct Case {
+    const char* description;
+    const char* soap;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:40201/desc?wsdl", "http://vm:40200/soap/capture", true},
+      {"HTTPS://h/desc", "http://h/svc", true},
+      {"https://h/desc", "https://other/svc", false},
+      {"http://h/desc", "http://h/svc", false},
+      {"http://h/desc", "https://h/svc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soap);
+    if (!c.refused) {
+      EXPECT_NO_THROW(check_soap_address(c.description, c.soap));
+      continue;
+    }
+    try {
+      check_soap_address(c.description, c.soap);
+      ADD_FAILURE() << "not refused";
+    } catch (const ESOAPError& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(c.description));
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(c.soap));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenlar

@@ -63,8 +63,10 @@ TEST(DoubleText, FollowsTheWireRules) {
 }
 
 TEST(DoubleText, IgnoresACommaDecimalLocale) {
-  ScopedLocale locale(LC_ALL, "de_DE.UTF-8");
-  if (!locale.ok()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  ScopedLocale locale(LC_ALL, testing_support::kCommaDecimalLocale);
+  // install-deps.sh makes the locale: without it the guard would prove nothing.
+  ASSERT_TRUE(locale.ok()) << testing_support::kCommaDecimalLocale << " is not installed";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the C runtime kept its decimal point";
   EXPECT_EQ(double_text(0.99), "0.99");
   EXPECT_EQ(double_text(-1234567.25), "-1234567.25");
   EXPECT_EQ(int_text(-1234567), "-1234567");
@@ -200,7 +202,7 @@ TEST(XSDateTime, SkippedLocalTimeFails) {
 
 TEST(XSDateTime, RegionalTextFollowsLcTime) {
   ScopedLocale locale(LC_TIME, "pt_BR.UTF-8");
-  if (!locale.ok()) GTEST_SKIP() << "pt_BR.UTF-8 is not installed";
+  ASSERT_TRUE(locale.ok()) << "pt_BR.UTF-8 is not installed";
   EXPECT_EQ(regional_text({2018, 11, 4, 0, 30, 5, 0}), "04/11/2018 00:30:05");
 }
 

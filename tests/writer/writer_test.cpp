@@ -385,8 +385,10 @@ TEST(RequestWriter, CommaDecimalLocaleStillWritesAPoint) {
   const SolicitacaoDTO request = phase1_request();
   const UsuarioFarmaciaDTO user = credentials();
   const std::string before = write_request(kExecutarSolicitacao, &request, &user);
-  ScopedLocale locale(LC_ALL, "de_DE.UTF-8");
-  if (!locale.ok()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  ScopedLocale locale(LC_ALL, testing_support::kCommaDecimalLocale);
+  // install-deps.sh makes the locale: without it the guard would prove nothing.
+  ASSERT_TRUE(locale.ok()) << testing_support::kCommaDecimalLocale << " is not installed";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the C runtime kept its decimal point";
   const std::string written = write_request(kExecutarSolicitacao, &request, &user);
   EXPECT_NE(written.find("<vlPrecoVenda xsi:type=\"xsd:double\">0.99</vlPrecoVenda>"),
             std::string::npos);

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# check_windows_homolog.sh ZIP LINUX_BUILD
+# quenlar-homolog.exe from the zip for Windows, under Wine, as a vendor runs
+# it: --make-certs writes the CA, the certificate and the key; the kit serves
+# HTTPS with them; the Linux quenlar-check passes all four phases against it
+# and a wrong password is refused; ?wsdl names the address the client used;
+# a malformed Host field is refused with 400. Everything stays on 127.0.0.1.
+set -euo pipefail
+zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+linux_bin=$(cd "$2" && pwd)/bin
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-win-kit.XXXXXX")
+wine_run=("$here/../../cmake/wine-run.sh" "$work/prefix")
+kit_pid=
+cleanup() {
+  if [ -n "$kit_pid" ]; then
+    kill "$kit_pid" 2>/dev/null || true
+    wait "$kit_pid" 2>/dev/null || true
+  fi
+  WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+passed=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() {
+  echo "ok: $*"
+  passed=$((passed + 1))
+}
+
+mkdir "$work/kit"
+unzip -q "$zip" -d "$work/kit"
+win_path() { WINEPREFIX="$work/prefix" WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
+
+"${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --make-certs "$(win_path "$work/kit")\\pki" \
+  >"$work/certs.out" 2>"$work/certs.err" || true
+if [ -s "$work/kit/pki/ca.pem" ] && [ -s "$work/kit/pki/server.pem" ] &&
+  [ -s "$work/kit/pki/server.key" ] &&
+  openssl verify -CAfile "$work/kit/pki/ca.pem" "$work/kit/pki/server.pem" >/dev/null 2>&1; then
+  pass "--make-certs writes a CA and a server certificate that it signed"
+else
+  fail "--make-certs: $(cat "$work/certs.err")"
+fi
+
+pki=$(win_path "$work/kit/pki")
+"${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --listen 127.0.0.1:0 --cert "$pki\\server.pem" \
+  --key "$pki\\server.key" >"$work/kit.out" 2>"$work/kit.err" &
+kit_pid=$!
+url=
+for _ in $(seq 1 600); do
+  if [ -s "$work/kit.out" ]; then
+    url=$(tr -d '\r' <"$work/kit.out" | sed -n '1s/^quenlar-homolog: listening on //p')
+    break
+  fi
+  sleep 0.1
+done
+if [[ "$url" =~ ^https://127\.0\.0\.1:[0-9]+/farmaciapopular-autorizador/services/ServicoSolicitacaoWS$ ]]; then
+  pass "it serves HTTPS and names its address: $url"
+else
+  fail "no listening line: $(cat "$work/kit.out" "$work/kit.err")"
+  echo "$passed passed, $failures failed"
+  exit 1
+fi
+
+credentials=(--cnpj 11.222.333/0001-81 --login-farmacia farmacia.demo
+  --senha-farmacia demo-farmacia --cpf-vendedor 123.456.789-09)
+set +e
+out=$("$linux_bin/quenlar-check" --endpoint "$url" --cacert "$work/kit/pki/ca.pem" --intervalo 0 \
+  "${credentials[@]}" --senha-vendedor demo-vendedor 2>&1)
+status=$?
+set -e
+if [ "$status" -eq 0 ] && [[ "$out" == *"Teste realizado com sucesso!!!"* ]]; then
+  pass "quenlar-check passes all four phases against it"
+else
+  fail "four phases: status $status: $out"
+fi
+
+set +e
+out=$("$linux_bin/quenlar-check" --endpoint "$url" --cacert "$work/kit/pki/ca.pem" --intervalo 0 \
+  "${credentials[@]}" --senha-vendedor not-the-password 2>&1)
+status=$?
+set -e
+if [ "$status" -eq 1 ] && [[ "$out" == *"Solicitação Reprovada"* ]]; then
+  pass "a wrong password is refused"
+else
+  fail "wrong password: status $status: $out"
+fi
+
+port=${url#https://127.0.0.1:}
+port=${port%%/*}
+described=$(curl -s --cacert "$work/kit/pki/ca.pem" --resolve "localhost:$port:127.0.0.1" \
+  "https://localhost:$port/farmaciapopular-autorizador/services/ServicoSolicitacaoWS?wsdl")
+if [[ "$described" == *"location=\"https://localhost:$port/farmaciapopular-autorizador/"* ]]; then
+  pass "?wsdl names the address the client used"
+else
+  fail "?wsdl: $(head -c 400 <<<"$described")"
+fi
+
+code=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/kit/pki/ca.pem" -H 'Host: a b' \
+  "$url?wsdl")
+if [ "$code" = 400 ]; then
+  pass "a malformed Host field is refused with 400"
+else
+  fail "malformed Host: status $code"
+fi
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
