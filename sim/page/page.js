@@ -1,7 +1,7 @@
-// The kit's page, its view side: shows the journal and the scenarios that
-// journal_worker.js reads from the kit's admin API. Every value that comes from
-// a request or a reply reaches the page through textContent or an attribute
-// setter, never as markup.
+// The kit's page, its view side: shows the journal and the scenarios read
+// from the kit's admin API (journal.js, journal_worker.js). Every value that
+// comes from a request or a reply reaches the page through textContent or an
+// attribute setter, never as markup.
 'use strict';
 
 (() => {
@@ -192,6 +192,7 @@
     opener: null,
     rows: new Map(),
     firstRender: true,
+    fromWorker: false,  // the worker has sent a journal
   };
 
   // ---- dispensations table
@@ -250,9 +251,17 @@
     return d.calls.length + '|' + d.calls[d.calls.length - 1].key;
   }
 
+  // The local time as Brazil writes it (14:05:09), written here: the
+  // browser's own formatting loads its locale data first, which costs the
+  // first drawing tens of milliseconds.
+  function clock(date) {
+    const two = (n) => String(n).padStart(2, '0');
+    return two(date.getHours()) + ':' + two(date.getMinutes()) + ':' + two(date.getSeconds());
+  }
+
   function formatTime(call) {
     if (Number.isNaN(call.ms)) return shortText(call.time, 24);
-    return new Date(call.ms).toLocaleTimeString('pt-BR');
+    return clock(new Date(call.ms));
   }
 
   function renderDispensations() {
@@ -534,7 +543,7 @@
     if (state.openCall && !state.byKey.has(state.openCall)) closeDetails();
     render();
     say(state.calls.length + (state.calls.length === 1 ? ' chamada' : ' chamadas') + ' no diário; atualizado às ' +
-      new Date().toLocaleTimeString('pt-BR') + '.');
+      clock(new Date()) + '.');
   }
 
   function takeError(status) {
@@ -548,9 +557,27 @@
     }
   }
 
+  // The newest calls, read here rather than in the worker, so that the first
+  // drawing waits neither for the worker to start nor for the whole journal;
+  // index.html preloads them. The worker takes them over, and the whole
+  // journal after them.
+  function readFirst() {
+    getJson('calls?limit=' + FIRST_BATCH, 'default').then((data) => {
+      const calls = callsOf(data);
+      if (!state.fromWorker) {
+        $('limpar').hidden = false;
+        takeJournal({ replace: true, added: calls.map(summary), keep: calls.length });
+      }
+      worker.postMessage({ type: 'first', calls });
+    }, (e) => {
+      if (!state.fromWorker) takeError(e.status || 0);
+    });
+  }
+
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.type === 'journal') {
+      state.fromWorker = true;
       $('limpar').hidden = false;
       takeJournal(message);
     } else if (message.type === 'scenarios') {
@@ -633,6 +660,7 @@
   // ---- start
 
   function start() {
+    readFirst();
     readFilters();
     const form = $('filtros');
     let timer = null;
@@ -693,7 +721,6 @@
       poller = live.checked ? setInterval(() => { if (!document.hidden) refresh(false); }, POLL_MS) : null;
     };
     live.addEventListener('change', schedule);
-    refresh(true);
     schedule();
   }
 

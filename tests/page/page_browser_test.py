@@ -83,6 +83,25 @@ class Dispensations(StandInTest):
         self.assertIn("02S", groups[0].text)
 
 
+class Loading(StandInTest):
+    def test_the_journal_is_read_once_the_newest_calls_first(self):
+        # The page reads the newest calls (its first drawing), then the whole
+        # journal only when there may be more; each once, whatever preloads.
+        cases = [
+            (40, ["/__quenlar/calls?limit=100"]),
+            (400, ["/__quenlar/calls?limit=100", "/__quenlar/calls"]),
+        ]
+        for count, reads in cases:
+            with self.subTest(count=count):
+                server = self.serve(support.many_calls(count))
+                self.open()
+                self.browser.wait(lambda d: f"{count} chamadas no diário" in self.browser.find("#estado").text)
+                self.browser.wait(lambda d: any(path == "/__quenlar/scenarios" for _, path in server.asked))
+                self.assertEqual(reads, [path for method, path in server.asked
+                                         if path.startswith("/__quenlar/calls") and "since=" not in path])
+                self.leave_page()
+
+
 class Details(StandInTest):
     def test_a_call_shows_both_documents_status_duration_and_client_and_copies_its_request(self):
         calls = dispensation(NOW, "2001")

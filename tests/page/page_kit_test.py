@@ -153,7 +153,7 @@ class AgainstTheKit(PageTest):
         self.assertTrue(b.js("return window.semRecarga === true;"))
 
     def test_every_file_of_the_page_carries_the_security_fields(self):
-        for path in ["", "page.js", "page.css", "journal_worker.js", "favicon.svg"]:
+        for path in ["", "page.js", "page.css", "journal.js", "journal_worker.js", "favicon.svg"]:
             with self.subTest(path=path):
                 status, headers, _ = support.get(self.base + "/__quenlar/" + path)
                 self.assertEqual(200, status)

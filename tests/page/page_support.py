@@ -103,7 +103,9 @@ def many_calls(count, start=None):
 
 class JournalServer:
     """Serves the page's files from the source folder with the kit's header
-    fields, and a journal held in memory at the admin API's paths."""
+    fields, and a journal held in memory at the admin API's paths, answered
+    as sim/admin_api.cpp answers them. `asked` keeps the method and target of
+    every request to the admin paths."""
 
     def __init__(self, calls=(), scenarios=None, admin_status=200):
         self.calls = []  # oldest first
@@ -111,6 +113,7 @@ class JournalServer:
         self.next_id = 1
         self.scenarios = scenarios or {"rules": []}
         self.admin_status = admin_status
+        self.asked = []
         self.lock = threading.Lock()
         self.add(*calls)
         owner = self
@@ -128,15 +131,30 @@ class JournalServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-            def admin_refused(self):
-                if owner.admin_status == 200:
-                    return False
-                self.send(owner.admin_status, "application/json", b'{"error":"forbidden"}')
-                return True
+            def send_json(self, value, status=200, extra=()):
+                self.send(status, "application/json; charset=utf-8",
+                          json.dumps(value, ensure_ascii=False).encode(), extra)
+
+            def admin(self):
+                """The admin path asked for and its query, or None once refused."""
+                path, _, query = self.path.partition("?")
+                with owner.lock:
+                    owner.asked.append((self.command, self.path))
+                if owner.admin_status != 200:
+                    self.send_json({"error": "forbidden"}, owner.admin_status)
+                    return None
+                methods = ADMIN_ROUTES.get(path)
+                if methods is None:
+                    self.send_json({"error": "Caminho de administração desconhecido: " + path}, 404)
+                    return None
+                if self.command not in methods:
+                    self.send_json({"error": f"Método {self.command} não aceito em {path}"}, 405,
+                                   [("Allow", ", ".join(methods))])
+                    return None
+                return path, urllib.parse.parse_qsl(query, keep_blank_values=True)
 
             def do_GET(self):
-                path, _, query = self.path.partition("?")
-                params = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
+                path = self.path.partition("?")[0]
                 if path == "/__quenlar/":
                     path = "/__quenlar/index.html"
                 name = path[len("/__quenlar/"):]
@@ -145,38 +163,64 @@ class JournalServer:
                              ".js": "text/javascript; charset=utf-8", ".svg": "image/svg+xml"}
                     self.send(200, types[pathlib.Path(name).suffix], (PAGE_DIR / name).read_bytes(),
                               PAGE_FIELDS)
-                elif path == "/__quenlar/calls":
-                    if self.admin_refused():
-                        return
-                    with owner.lock:
-                        calls = list(reversed(owner.calls))
-                    if "since" in params:
-                        calls = [c for c in calls if c["id"] > int(params["since"])]
-                    calls = calls[:int(params.get("limit", "10000"))]
-                    with owner.lock:
-                        encoded = [owner.encoded[c["id"]] for c in calls]
-                    self.send(200, "application/json", b'{"calls":[' + b",".join(encoded) + b"]}")
+                    return
+                asked = self.admin()
+                if asked is None:
+                    return
+                path, params = asked
+                if path == "/__quenlar/calls":
+                    self.answer_calls(params)
                 elif path == "/__quenlar/health":
                     with owner.lock:
                         count = len(owner.calls)
-                    self.send(200, "application/json", json.dumps({"status": "ok", "data": {"calls": count}}).encode())
-                elif path == "/__quenlar/scenarios":
-                    if self.admin_refused():
-                        return
-                    self.send(200, "application/json", json.dumps(owner.scenarios).encode())
+                    self.send_json({"status": "ok", "version": "stand-in",
+                                    "data": {"file": None, "authorizations": 0, "calls": count,
+                                             "journal_limit": 10000, "authorization_limit": 100000},
+                                    "scenarios": {"file": None, "rules": len(owner.scenarios["rules"]),
+                                                  "seed": 0}})
                 else:
-                    self.send(404, "text/plain", b"not found")
+                    self.send_json(dict({"file": None, "seed": 0}, **owner.scenarios))
+
+            def answer_calls(self, params):
+                with owner.lock:
+                    calls = list(reversed(owner.calls))
+                limit = None
+                for name, value in params:
+                    if name in ("limit", "since"):
+                        if not value.isdigit() or (name == "limit" and int(value) < 1):
+                            self.send_json({"error": f"O parâmetro {name} precisa de um número inteiro"}, 400)
+                            return
+                        if name == "limit":
+                            limit = int(value)
+                        else:
+                            calls = [c for c in calls if c["id"] > int(value)]
+                    elif name in ("cnpj", "operation", "autorizacao"):
+                        calls = [c for c in calls if c[name] == value]
+                    else:
+                        self.send_json({"error": "Parâmetro desconhecido: " + name}, 400)
+                        return
+                calls = calls[:limit]
+                with owner.lock:
+                    encoded = [owner.encoded[c["id"]] for c in calls]
+                self.send(200, "application/json; charset=utf-8", b'{"calls":[' + b",".join(encoded) + b"]}")
 
             def do_POST(self):
-                if self.path == "/__quenlar/reset":
-                    if self.admin_refused():
-                        return
-                    with owner.lock:
-                        owner.calls.clear()
-                        owner.encoded.clear()
-                    self.send(200, "application/json", b"{}")
-                else:
-                    self.send(404, "text/plain", b"not found")
+                asked = self.admin()
+                if asked is None:
+                    return
+                with owner.lock:
+                    owner.calls.clear()
+                    owner.encoded.clear()
+                self.send_json({"calls": 0, "authorizations": 0})
+
+            def do_DELETE(self):
+                asked = self.admin()
+                if asked is None:
+                    return
+                with owner.lock:
+                    owner.calls.clear()
+                    owner.encoded.clear()
+                self.send_json({"calls": 0})
 
         class Server(http.server.ThreadingHTTPServer):
             def handle_error(self, request, client_address):
@@ -200,6 +244,16 @@ class JournalServer:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join()
+
+
+# The admin API's paths and the methods each takes (sim/admin_api.cpp). The
+# scenarios' POST (a reload) is not the page's, so the stand-in has none.
+ADMIN_ROUTES = {
+    "/__quenlar/calls": ("GET", "DELETE"),
+    "/__quenlar/reset": ("POST",),
+    "/__quenlar/health": ("GET",),
+    "/__quenlar/scenarios": ("GET",),
+}
 
 
 # The header fields the kit gives the page's files (sim/kit_page.cpp).
@@ -344,9 +398,11 @@ class PageTest(unittest.TestCase):
         self.browser.open(self.base + "/__quenlar/" + query)
 
     def tearDown(self):
-        # No request to any host but the kit's, and nothing the page did
-        # raised an error in the console. The page is left first, so that it
-        # polls no more.
+        self.leave_page()
+
+    def leave_page(self):
+        """Leaves the page, so that it polls no more, and checks that it asked
+        no host but the kit's and raised no error in the console."""
         self.browser.driver.get("about:blank")
         requests, console = self.browser.collect_logs()
         for url in requests:

@@ -22,6 +22,8 @@ TEST(KitPage, AnswersItsOwnPathsOnly) {
       {"/__quenlar/", 200, "text/html; charset=utf-8"},
       {"/__quenlar/page.js", 200, "text/javascript; charset=utf-8"},
       {"/__quenlar/page.css", 200, "text/css; charset=utf-8"},
+      {"/__quenlar/journal.js", 200, "text/javascript; charset=utf-8"},
+      {"/__quenlar/journal_worker.js", 200, "text/javascript; charset=utf-8"},
       {"/__quenlar/favicon.svg", 200, "image/svg+xml"},
       {"/__quenlar", 301, "text/plain; charset=utf-8"},
       // The page has one address; the admin API's paths are not the page's.
@@ -60,6 +62,7 @@ TEST(KitPage, NamesOnlyFilesTheProgramCarriesAndNoInlineScript) {
     SCOPED_TRACE(target);
     ++references;
     if (target.starts_with("#")) continue;  // a place in the page itself
+    if (target.starts_with("calls?")) continue;  // the journal's newest calls, preloaded
     EXPECT_TRUE(page_answer(std::string(kPagePath) + target)) << "not carried by the program";
   }
   EXPECT_GT(references, 0);
