@@ -24,10 +24,10 @@ from page_support import Kit, PageTest, run_check
 XSS = '<img src=x onerror="document.title=\'invadido\'">'
 REFUSAL = "Valores do recebimento não conferem com a autorização"
 SCENARIOS = {"rules": [
-    {"name": "The second test patient has no right to the medicine",
+    {"name": "Paciente 2 sem direito ao medicamento",
      "operation": "executarSolicitacao", "match": {"nuCpf": "77777777343"},
      "refuse": {"code": "99S", "message": "Paciente sem direito ao medicamento"}},
-    {"name": "The first receipt is refused",
+    {"name": "O primeiro recebimento é recusado",
      "operation": "confirmarRecebimento", "times": 1,
      "refuse": {"code": "05R", "message": REFUSAL}},
 ]}
