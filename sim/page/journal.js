@@ -135,6 +135,10 @@ function details(raw) {
 
 // ---- the admin API
 
+// A request that changes the kit's state carries this field: no HTML form can
+// send it, so no other site open in the browser can clear the kit.
+const ADMIN_MARK = { 'X-Quenlar-Admin': '1' };
+
 // The JSON at an admin path. The journal changes with every call, so nothing
 // is taken from the cache, except where the page preloaded it (cache 'default').
 async function getJson(path, cache = 'no-store') {

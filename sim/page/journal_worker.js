@@ -56,10 +56,14 @@ async function takeFirst(calls) {
 }
 
 let busy = false;
+// Polls wait until the page has handed over its first read, or asked for the
+// journal afresh, so that the newest calls are never read twice at the start.
+let started = false;
 onmessage = async (event) => {
   const message = event.data;
   if (message.type === 'update' || message.type === 'first') {
-    if (busy) return;
+    if (busy || (!started && !message.again && message.type !== 'first')) return;
+    started = true;
     busy = true;
     try {
       if (message.again) loaded = false;

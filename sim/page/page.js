@@ -571,6 +571,7 @@
       worker.postMessage({ type: 'first', calls });
     }, (e) => {
       if (!state.fromWorker) takeError(e.status || 0);
+      refresh(true);  // the worker tries again, and keeps trying with every poll
     });
   }
 
@@ -704,7 +705,9 @@
     $('confirmar').addEventListener('click', async () => {
       dialog.close();
       try {
-        const reply = await fetch('reset', { method: 'POST', headers: { Accept: 'application/json' }, credentials: 'same-origin' });
+        const reply = await fetch('reset', {
+          method: 'POST', headers: { Accept: 'application/json', ...ADMIN_MARK }, credentials: 'same-origin',
+        });
         if (!reply.ok) throw Object.assign(new Error(), { status: reply.status });
         closeDetails();
         state.rows = new Map();

@@ -210,7 +210,9 @@ class LiveUpdates(StandInTest):
         self.open()
         b = self.browser
         b.js("window.semRecarga = true;")
-        # The reader scrolled to a row further down and put the focus in it.
+        # The reader scrolled to a row further down (there once the whole
+        # journal followed the newest calls) and put the focus in it.
+        b.wait(lambda d: "5100" in self.shown())
         anchor = self.row("5100")
         b.js("arguments[0].scrollIntoView({block: 'start'});", anchor)
         button = anchor.find_element(By.CSS_SELECTOR, 'button[data-fase="2"]')

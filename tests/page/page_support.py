@@ -143,6 +143,13 @@ class JournalServer:
                 if owner.admin_status != 200:
                     self.send_json({"error": "forbidden"}, owner.admin_status)
                     return None
+                # Only the kit's own names, from no other origin.
+                host = self.headers.get("Host", "")
+                origin = self.headers.get("Origin")
+                if urllib.parse.urlsplit("http://" + host).hostname not in KIT_NAMES or \
+                        (origin is not None and origin != "http://" + host):
+                    self.send_json({"error": f"Host {host!r}, Origin {origin!r}"}, 403)
+                    return None
                 methods = ADMIN_ROUTES.get(path)
                 if methods is None:
                     self.send_json({"error": "Caminho de administração desconhecido: " + path}, 404)
@@ -150,6 +157,12 @@ class JournalServer:
                 if self.command not in methods:
                     self.send_json({"error": f"Método {self.command} não aceito em {path}"}, 405,
                                    [("Allow", ", ".join(methods))])
+                    return None
+                # State changes only by a request no form can send.
+                content_type = self.headers.get("Content-Type", "").split(";")[0].strip().lower()
+                if self.command in ("POST", "DELETE") and ADMIN_MARK not in self.headers and \
+                        content_type != "application/json":
+                    self.send_json({"error": "sem " + ADMIN_MARK}, 403)
                     return None
                 return path, urllib.parse.parse_qsl(query, keep_blank_values=True)
 
@@ -245,6 +258,11 @@ class JournalServer:
         self.server.server_close()
         self.thread.join()
 
+
+# The names by which the admin API answers a loopback client, and the field
+# that a POST or DELETE must carry unless it sends JSON (sim/admin_api.cpp).
+KIT_NAMES = {"127.0.0.1", "localhost", "::1"}
+ADMIN_MARK = "X-Quenlar-Admin"
 
 # The admin API's paths and the methods each takes (sim/admin_api.cpp). The
 # scenarios' POST (a reload) is not the page's, so the stand-in has none.
@@ -404,7 +422,10 @@ class PageTest(unittest.TestCase):
         """Leaves the page, so that it polls no more, and checks that it asked
         no host but the kit's and raised no error in the console."""
         self.browser.driver.get("about:blank")
-        requests, console = self.browser.collect_logs()
+        # What was logged is this test's alone, even when a check fails.
+        requests, console = (list(logged) for logged in self.browser.collect_logs())
+        self.browser.requests.clear()
+        self.browser.console.clear()
         for url in requests:
             parsed = urllib.parse.urlparse(url)
             if parsed.scheme not in {"http", "https", "ws", "wss", "ftp"}:
@@ -413,8 +434,6 @@ class PageTest(unittest.TestCase):
         errors = [entry for entry in console if entry["level"] == "SEVERE"
                   and not any(allowed in entry["message"] for allowed in self.allowed_console)]
         self.assertEqual([], errors)
-        self.browser.requests.clear()
-        self.browser.console.clear()
 
     def words(self, autorizacao):
         """The words of a row's four phases, read in one step (rows are redrawn live)."""
