@@ -164,5 +164,36 @@ class AgainstTheKit(PageTest):
                 self.assertNotIn("unsafe", policy)
 
 
+class ResetAgainstTheKit(PageTest):
+    """A kit of its own, since the test clears it."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        workdir = tempfile.TemporaryDirectory(prefix="quenlar-page-reset-")
+        cls.addClassCleanup(workdir.cleanup)
+        cls.workdir = workdir.name
+        cls.kit = Kit(cls.workdir)
+        cls.addClassCleanup(cls.kit.stop)
+
+    def setUp(self):
+        self.base = self.kit.base
+
+    def test_reset_clears_the_kits_authorisations_and_journal(self):
+        status, output = run_check(self.kit, self.workdir)
+        self.assertEqual(0, status, output)
+        self.open()
+        b = self.browser
+        self.assertEqual(1, len(self.shown()))
+        b.find("#limpar").click()
+        b.wait(lambda d: b.find("#confirmar-limpeza").is_displayed())
+        b.find("#confirmar").click()
+        b.wait(lambda d: b.find("#vazio").is_displayed())
+        self.assertEqual("Nenhuma dispensação no diário.", b.find("#vazio").text)
+        health = json.loads(support.get(self.base + "/__quenlar/health")[2])
+        self.assertEqual(0, health["data"]["calls"])
+        self.assertEqual(0, health["data"]["authorizations"])
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv, verbosity=2)
