@@ -193,6 +193,7 @@
     rows: new Map(),
     firstRender: true,
     fromWorker: false,  // the worker has sent a journal
+    closedGroups: new Set(),  // the CNPJs whose calls the reader folded away
   };
 
   // ---- dispensations table
@@ -343,7 +344,6 @@
 
   function renderGroups() {
     const container = $('grupos');
-    const open = new Set(Array.from(container.querySelectorAll('details[open]')).map((d) => d.dataset.cnpj));
     const focusedKey = container.contains(document.activeElement) && document.activeElement.dataset
       ? document.activeElement.dataset.call || 'summary:' + (document.activeElement.parentElement.dataset.cnpj || '') : null;
     const fragment = document.createDocumentFragment();
@@ -355,7 +355,12 @@
       shownGroups += 1;
       const details = el('details', 'grupo');
       details.dataset.cnpj = g.cnpj;
-      if (open.has(g.cnpj) || filtering()) details.open = true;
+      // Open, so that a refusal is in sight, unless the reader closed it.
+      details.open = filtering() || !state.closedGroups.has(g.cnpj);
+      details.addEventListener('toggle', () => {
+        if (details.open) state.closedGroups.delete(g.cnpj);
+        else if (!filtering()) state.closedGroups.add(g.cnpj);
+      });
       const summary = el('summary');
       const refused = calls.filter((c) => !c.passed).length;
       summary.appendChild(cutText(el('span', 'cnpj'), g.cnpj || 'sem CNPJ', 40));

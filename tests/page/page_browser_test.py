@@ -67,7 +67,7 @@ class Dispensations(StandInTest):
         self.assertEqual(4, len(colours))
 
     def test_calls_refused_before_an_authorisation_are_grouped_by_cnpj(self):
-        self.serve([
+        server = self.serve([
             call(NOW, "executarSolicitacao", "02S", message="Usuário ou senha da farmácia inválidos"),
             call(NOW, "executarSolicitacao", "03S", cnpj="99888777000166",
                  message="CNPJ não corresponde ao usuário da farmácia"),
@@ -77,10 +77,17 @@ class Dispensations(StandInTest):
         groups = self.browser.find_all("#grupos details")
         self.assertEqual(["11222333000181", "99888777000166"],
                          [g.get_attribute("data-cnpj") for g in groups])
-        groups[0].find_element(By.TAG_NAME, "summary").click()
+        # Open, so that the refusals are in sight.
         self.assertIn("2 chamadas, 2 recusadas", groups[0].text)
         self.assertIn("Usuário ou senha da farmácia inválidos", groups[0].text)
         self.assertIn("02S", groups[0].text)
+        # A group the reader folded away stays so when its CNPJ has a new call.
+        groups[0].find_element(By.TAG_NAME, "summary").click()
+        server.add(call(NOW, "executarSolicitacao", "02S", message="Usuário ou senha da farmácia inválidos"))
+        b = self.browser
+        b.wait(lambda d: "3 chamadas" in b.find('#grupos details[data-cnpj="11222333000181"] summary').text)
+        self.assertIsNone(b.find('#grupos details[data-cnpj="11222333000181"]').get_attribute("open"))
+        self.assertEqual("true", b.find('#grupos details[data-cnpj="99888777000166"]').get_attribute("open"))
 
 
 class Loading(StandInTest):
@@ -266,7 +273,6 @@ class HostileValues(StandInTest):
         self.assertIn("<b>negrito</b>", row.text)
         summary = b.find("#grupos summary")
         self.assertIn(XSS, summary.find_element(By.CSS_SELECTOR, ".cnpj").get_attribute("title"))
-        summary.click()
         b.find("#grupos button[data-call]").click()
         b.wait(lambda d: b.find("#detalhes").is_displayed())
         self.assertIn(XSS, b.find("#detalhes-campos").text)
@@ -283,8 +289,6 @@ class HostileValues(StandInTest):
                          codes=["00S", long_value], message=long_value))
         self.open()
         b = self.browser
-        for group in b.find_all("#grupos summary"):
-            group.click()
         self.assertLessEqual(b.js("return document.documentElement.scrollWidth"),
                              b.js("return document.documentElement.clientWidth"))
         self.assertLess(b.js("return document.querySelector('#linhas tr').getBoundingClientRect().height"), 400)

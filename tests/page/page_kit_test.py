@@ -86,7 +86,6 @@ class AgainstTheKit(PageTest):
         self.assertIn("55555555393", self.row(refused).text)
         # The call refused before an authorisation existed, by its CNPJ.
         group = b.find('#grupos details[data-cnpj="11222333000181"]')
-        group.find_element(By.TAG_NAME, "summary").click()
         self.assertIn("99S", group.text)
         self.assertIn("Paciente sem direito ao medicamento", group.text)
         # The scenarios in force, with the calls each has taken.
@@ -114,7 +113,6 @@ class AgainstTheKit(PageTest):
         b = self.browser
         title = b.driver.title
         group = b.find('#grupos details[data-cnpj="11222333000181"]')
-        group.find_element(By.TAG_NAME, "summary").click()
         refused = [button for button in group.find_elements(By.CSS_SELECTOR, "button[data-call]")
                    if "02S" in button.text]
         self.assertEqual(1, len(refused))

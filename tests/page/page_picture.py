@@ -53,13 +53,12 @@ def main(output):
     for entry in passing + wrong:
         entry["time"] = support.rfc3339(datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=1))
     scenarios = {"rules": [{"index": 0, "taken": 1, "rule": {
-        "name": "The first receipt is refused", "operation": "confirmarRecebimento", "times": 1,
+        "name": "O primeiro recebimento é recusado", "operation": "confirmarRecebimento", "times": 1,
         "refuse": {"code": "05R", "message": REFUSAL}}}]}
     server = support.JournalServer(refused + wrong + passing, scenarios=scenarios)
     browser = support.Browser(1400, 1000)
     try:
         browser.open(server.base + "/__quenlar/")
-        browser.find("#grupos summary").click()
         browser.driver.save_screenshot(output)
     finally:
         browser.quit()
