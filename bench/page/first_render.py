@@ -2,20 +2,25 @@
 headless Chromium: from the start of the navigation to the end of the first
 drawing of the rows, and to the next frame after it.
 
-    /usr/bin/python3 bench/page/first_render.py [--calls N] [--runs N]
+    /usr/bin/python3 bench/page/first_render.py [--calls N] [--runs N] [--kit]
 
 The journal's documents are those of a real run: quenlar-check against
 quenlar-homolog with --trace, its four requests and replies repeated with new
-authorisation numbers, served by the test suite's stand-in journal server."""
+authorisation numbers, served by the test suite's stand-in journal server; or,
+with --kit, the same requests sent again to quenlar-homolog until its own
+journal holds N calls, and the page served and fed by the kit itself."""
 
 import argparse
-import copy
 import datetime
+import http.client
+import json
 import pathlib
 import re
 import statistics
 import sys
 import tempfile
+import time
+import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "page"))
 import page_support as support  # noqa: E402
@@ -52,14 +57,53 @@ def journal(documents, count):
     return calls[:count]
 
 
+PASSWORDS = {"senhaFarmacia": "demo-farmacia", "senhaVendedor": "demo-vendedor"}
+
+
+def fill_kit(kit, documents, count):
+    """Sends the kit the traced run's four requests again and again (the
+    passwords put back, each dispensation with the authorisation its first
+    reply gave) until its journal holds count calls."""
+    for name, password in PASSWORDS.items():
+        documents = [re.sub(f"(<{name}[^>]*>)[^<]*", lambda m: m.group(1) + password, d) for d in documents]
+    traced = re.search(r"<nuAutorizacao[^>]*>([0-9]+)<", documents[1]).group(1)
+    address = urllib.parse.urlsplit(kit.service_url)
+    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
+    sent = 0
+    try:
+        while sent < count:
+            autorizacao = traced
+            for phase in range(min(4, count - sent)):
+                body = documents[2 * phase].replace(traced, autorizacao).encode()
+                connection.request("POST", address.path, body, {"Content-Type": "text/xml; charset=utf-8",
+                                                                "SOAPAction": '""'})
+                reply = connection.getresponse().read().decode()
+                sent += 1
+                if phase == 0:
+                    found = re.search(r"<nuAutorizacao[^>]*>([0-9]+)<", reply)
+                    if not found:
+                        break
+                    autorizacao = found.group(1)
+    finally:
+        connection.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--kit", action="store_true",
+                        help="measure against quenlar-homolog itself, its journal filled by replaying the run")
     args = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="quenlar-page-bench-") as workdir:
-        calls = journal(traced_documents(workdir), args.calls)
-    server = support.JournalServer(calls)
+    workdir = tempfile.TemporaryDirectory(prefix="quenlar-page-bench-")
+    documents = traced_documents(workdir.name)
+    if args.kit:
+        server = support.Kit(workdir.name, "--journal-limit", str(max(args.calls, 1)))
+        fill_kit(server, documents, args.calls)
+        calls = json.loads(support.get(server.base + "/__quenlar/calls")[2])["calls"]
+    else:
+        calls = journal(documents, args.calls)
+        server = support.JournalServer(calls)
     browser = support.Browser()
     try:
         drawn, framed = [], []
@@ -77,7 +121,11 @@ def main():
             framed.append(times[1])
             rows = len(browser.find_all("#linhas tr"))
             browser.driver.get("about:blank")
-        size = len(support.json.dumps({"calls": calls}))
+            # The page left behind had asked for the whole journal; the next
+            # run starts once the server has written it.
+            time.sleep(1)
+            support.get(server.base + "/__quenlar/health")
+        size = len(json.dumps({"calls": calls}))
         print(f"{len(calls)} calls, {size / 1e6:.1f} MB of JSON, {rows} rows drawn at first")
         print("navigation start to rows drawn (ms): " + ", ".join(f"{t:.0f}" for t in drawn) +
               f"; median {statistics.median(drawn):.0f}")
@@ -86,6 +134,7 @@ def main():
     finally:
         browser.quit()
         server.stop()
+        workdir.cleanup()
 
 
 if __name__ == "__main__":
