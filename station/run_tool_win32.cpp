@@ -260,15 +260,7 @@ std::string output_of(const std::vector<std::string>& Comando, Clock::time_point
 }
 
 // The tool's bytes are text in the system's ANSI code page.
-std::string text_of(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const int size = static_cast<int>(bytes.size());
-  const int needed = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(needed), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, text.data(), needed);
-  return wide::narrowed(text);
-}
+std::string text_of(std::string_view bytes) { return wide::from_system_code_page(bytes); }
 
 }  // namespace run_tool
 
