@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build_packages=(build-essential cmake pkg-config)
 # The libraries of quenlar-check, quenlar-homolog and gbasmsb.
 check_packages=(libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl libcli11-dev
-  nlohmann-json3-dev libcpp-httplib-dev libboost-dev tzdata)
+  nlohmann-json3-dev libcpp-httplib-dev libboost-dev libsqlite3-dev tzdata)
 # The Qt window and the fonts it is laid out for.
 window_packages=(qt6-base-dev libgl-dev fonts-liberation)
 # The test suite, the benchmarks, the screenshots and the locales the tests switch to.

@@ -1,0 +1,303 @@
+#include "sim/admin_api.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "common/ascii.h"
+
+namespace quenlar::sim {
+
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+AdminReply error_reply(int status, std::string message) {
+  return {status, "application/json; charset=utf-8", dump(json{{"error", std::move(message)}}), {}};
+}
+
+AdminReply json_reply(const json& value, int status = 200) {
+  return {status, "application/json; charset=utf-8", dump(value), {}};
+}
+
+std::array<unsigned char, 32> digest_of(std::string_view text) {
+  std::array<unsigned char, 32> out{};
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query component with %XX and '+' decoded; none when a % escape is broken.
+std::optional<std::string> url_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+json call_json(const CallRecord& call) {
+  return json{
+      {"id", call.id},
+      {"time", call.time},
+      {"client", call.client},
+      {"operation", text_or_null(call.operation)},
+      {"cnpj", text_or_null(call.cnpj)},
+      {"autorizacao", text_or_null(call.autorizacao)},
+      {"code", call.code ? json(*call.code) : json(nullptr)},
+      {"http_status", call.http_status ? json(*call.http_status) : json(nullptr)},
+      {"duration_ms", call.duration_ms},
+      {"scenario", call.scenario ? json(*call.scenario) : json(nullptr)},
+      {"notes", call.notes},
+      {"request", call.request},
+      {"reply", call.reply},
+  };
+}
+
+struct Route {
+  std::string_view path;
+  std::string_view methods;  // as the Allow field lists them
+};
+
+constexpr std::array<Route, 4> kRoutes{{
+    {"/__quenlar/calls", "GET, DELETE"},
+    {"/__quenlar/reset", "POST"},
+    {"/__quenlar/health", "GET"},
+    {"/__quenlar/scenarios", "GET, POST"},
+}};
+
+bool allows(const Route& route, std::string_view method) {
+  std::string_view methods = route.methods;
+  while (!methods.empty()) {
+    const auto comma = methods.find(", ");
+    if (methods.substr(0, comma) == method) return true;
+    if (comma == std::string_view::npos) break;
+    methods.remove_prefix(comma + 2);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_admin_path(std::string_view path) {
+  return path.starts_with(kAdminPrefix) || path == kAdminPrefix.substr(0, kAdminPrefix.size() - 1);
+}
+
+bool is_loopback(std::string_view address) {
+  std::string text(address);
+  if (text.size() >= 2 && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return false;
+    text = text.substr(1, close - 1);
+  }
+  if (const auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, text.c_str(), v6) != 1) return false;
+  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(v6, v6 + 16, kLoopback)) return true;
+  return std::equal(v6, v6 + 12, kMapped) && v6[12] == 127;
+}
+
+AdminToken::AdminToken(std::string_view token) : configured_(true), digest_(digest_of(token)) {}
+
+bool AdminToken::accepts(std::string_view presented) const {
+  if (!configured_) return false;
+  // Digests of equal length hide the token's length; CRYPTO_memcmp takes the
+  // same time wherever the first difference lies.
+  const auto digest = digest_of(presented);
+  return CRYPTO_memcmp(digest.data(), digest_.data(), digest_.size()) == 0;
+}
+
+AdminApi::AdminApi(KitStore& store, ScenarioSet& scenarios, AdminSettings settings)
+    : store_(store), scenarios_(scenarios), settings_(std::move(settings)) {}
+
+AdminReply AdminApi::answer(const AdminRequest& request) {
+  // Who may ask comes before what is asked, so that paths are not revealed.
+  if (request.authorization) {
+    const std::string_view field = *request.authorization;
+    const bool bearer = field.size() > 7 && ascii_lowered(field.substr(0, 7)) == "bearer ";
+    std::string_view presented = bearer ? field.substr(7) : std::string_view();
+    while (!presented.empty() && presented.front() == ' ') presented.remove_prefix(1);
+    while (!presented.empty() && presented.back() == ' ') presented.remove_suffix(1);
+    if (!settings_.token.accepts(presented)) {
+      AdminReply reply = error_reply(401, "Token de administração inválido");
+      reply.fields.emplace_back("WWW-Authenticate", "Bearer");
+      return reply;
+    }
+  } else if (!is_loopback(request.peer)) {
+    if (settings_.token.configured()) {
+      AdminReply reply = error_reply(401, "Token de administração ausente");
+      reply.fields.emplace_back("WWW-Authenticate", "Bearer");
+      return reply;
+    }
+    return error_reply(403,
+                       "A administração do kit só atende a este computador; para atender a "
+                       "outros, inicie-o com --admin-token");
+  }
+
+  const Route* route = nullptr;
+  for (const Route& r : kRoutes) {
+    if (r.path == request.path) route = &r;
+  }
+  if (!route) return error_reply(404, "Caminho de administração desconhecido: " + request.path);
+  if (!allows(*route, request.method)) {
+    AdminReply reply =
+        error_reply(405, "Método " + request.method + " não aceito em " + request.path);
+    reply.fields.emplace_back("Allow", std::string(route->methods));
+    return reply;
+  }
+  try {
+    if (route->path == "/__quenlar/calls") {
+      if (request.method == "GET") return calls(request);
+      store_.clear_calls();
+      return json_reply(json{{"calls", 0}});
+    }
+    if (route->path == "/__quenlar/reset") {
+      store_.clear_all();
+      scenarios_.reset_counts();
+      return json_reply(json{{"calls", 0}, {"authorizations", 0}});
+    }
+    if (route->path == "/__quenlar/health") return health();
+    if (request.method == "GET") return scenarios();
+    return load_scenarios_from(request);
+  } catch (const StoreError& e) {
+    return error_reply(500, std::string("Falha nos dados do kit: ") + e.what());
+  }
+}
+
+AdminReply AdminApi::calls(const AdminRequest& request) {
+  CallFilter filter;
+  std::string_view query = request.query;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    const auto name = url_decoded(pair.substr(0, eq));
+    const auto value =
+        url_decoded(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!name || !value) return error_reply(400, "Parâmetro mal codificado na consulta");
+    if (*name == "cnpj") {
+      filter.cnpj = *value;
+    } else if (*name == "operation") {
+      filter.operation = *value;
+    } else if (*name == "autorizacao") {
+      filter.autorizacao = *value;
+    } else if (*name == "limit" || *name == "since") {
+      std::int64_t number = 0;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), number);
+      const std::int64_t min = *name == "limit" ? 1 : 0;
+      if (ec != std::errc() || end != value->data() + value->size() || number < min) {
+        return error_reply(400, "O parâmetro " + *name + " precisa de um número inteiro" +
+                                    (min == 1 ? " a partir de 1" : " a partir de 0"));
+      }
+      if (*name == "limit") {
+        filter.limit = static_cast<std::size_t>(number);
+      } else {
+        filter.since = number;
+      }
+    } else {
+      return error_reply(400, "Parâmetro desconhecido: " + *name +
+                                  " (aceitos: cnpj, operation, autorizacao, limit, since)");
+    }
+  }
+  return {200, "application/json; charset=utf-8", calls_json(store_.calls(filter)), {}};
+}
+
+AdminReply AdminApi::health() {
+  return json_reply(json{
+      {"status", "ok"},
+      {"version", settings_.version},
+      {"data",
+       {{"file", text_or_null(settings_.data_file)},
+        {"authorizations", store_.authorization_count()},
+        {"calls", store_.call_count()},
+        {"journal_limit", store_.options().journal_limit},
+        {"authorization_limit", store_.options().authorization_limit}}},
+      {"scenarios",
+       {{"file", text_or_null(settings_.scenario_file)},
+        {"rules", scenarios_.snapshot().size()},
+        {"seed", scenarios_.seed()}}},
+  });
+}
+
+AdminReply AdminApi::scenarios() {
+  // Ordered, so that each rule reads as it was written.
+  using ordered = nlohmann::ordered_json;
+  ordered rules = ordered::array();
+  const auto states = scenarios_.snapshot();
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    rules.push_back(ordered{{"index", i},
+                            {"taken", states[i].taken},
+                            {"rule", ordered::parse(states[i].source, nullptr, false)}});
+  }
+  const ordered reply{{"file", settings_.scenario_file.empty() ? ordered(nullptr)
+                                                               : ordered(settings_.scenario_file)},
+                      {"seed", scenarios_.seed()},
+                      {"rules", std::move(rules)}};
+  return {200, "application/json; charset=utf-8",
+          reply.dump(-1, ' ', false, ordered::error_handler_t::replace), {}};
+}
+
+AdminReply AdminApi::load_scenarios_from(const AdminRequest& request) {
+  const bool from_body = request.body.find_first_not_of(" \t\r\n") != std::string::npos;
+  if (!from_body && settings_.scenario_file.empty()) {
+    return error_reply(400,
+                       "O kit foi iniciado sem --scenarios; envie as regras no corpo do pedido");
+  }
+  try {
+    scenarios_.replace(from_body ? parse_scenarios(request.body, "(request body)")
+                                 : load_scenarios(settings_.scenario_file));
+  } catch (const ScenarioError& e) {
+    return error_reply(400, std::string("Regras mantidas; as novas têm um erro: ") + e.what());
+  }
+  return scenarios();
+}
+
+std::optional<std::string> AdminApi::reload() {
+  if (settings_.scenario_file.empty()) return std::string("no scenario file was given");
+  try {
+    scenarios_.replace(load_scenarios(settings_.scenario_file));
+  } catch (const ScenarioError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+std::string calls_json(const std::vector<CallRecord>& calls) {
+  json list = json::array();
+  for (const CallRecord& call : calls) list.push_back(call_json(call));
+  return dump(json{{"calls", std::move(list)}});
+}
+
+}  // namespace quenlar::sim
