@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ascii.h"
+#include "sim/host_port.h"
 
 namespace quenlar::sim {
 
@@ -92,6 +93,18 @@ constexpr std::array<Route, 4> kRoutes{{
     {"/__quenlar/scenarios", "GET, POST"},
 }};
 
+// A default port by scheme, so that "http://h" and "h:80" are one origin.
+int port_or_default(const HostPort& at, bool tls) { return at.port.value_or(tls ? 443 : 80); }
+
+// Whether a Content-Type field names JSON, whatever its parameters.
+bool is_json(std::string_view content_type) {
+  const std::string_view media = content_type.substr(0, content_type.find(';'));
+  std::string_view trimmed = media;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  return equals_ignoring_case(trimmed, "application/json");
+}
+
 bool allows(const Route& route, std::string_view method) {
   std::string_view methods = route.methods;
   while (!methods.empty()) {
@@ -140,8 +153,48 @@ bool AdminToken::accepts(std::string_view presented) const {
 AdminApi::AdminApi(KitStore& store, ScenarioSet& scenarios, AdminSettings settings)
     : store_(store), scenarios_(scenarios), settings_(std::move(settings)) {}
 
+std::optional<AdminReply> AdminApi::foreign(const AdminRequest& request, bool by_token) const {
+  const std::optional<HostPort> host =
+      request.host ? parse_host_port(*request.host) : std::nullopt;
+  if (!by_token) {
+    // A page of another site that its name now resolves to 127.0.0.1 sends
+    // that name: only the kit's own names are answered.
+    bool known = false;
+    if (host) {
+      const std::string name = ascii_lowered(host->host);
+      known = name == "127.0.0.1" || name == "localhost" || name == "::1";
+      for (const std::string& own : settings_.host_names) {
+        known = known || name == ascii_lowered(own);
+      }
+    }
+    if (!known) {
+      return error_reply(403, "A administração do kit só atende pelo endereço do próprio kit "
+                              "(127.0.0.1, localhost, [::1] ou o de --listen), não por " +
+                                  (request.host ? "'" + *request.host + "'"
+                                                : std::string("um pedido sem Host")));
+    }
+  }
+  if (request.origin) {
+    // Browsers name the page's origin; only the kit's own is answered.
+    const std::string_view origin = *request.origin;
+    const std::string_view scheme = request.tls ? "https://" : "http://";
+    std::optional<HostPort> from;
+    if (origin.size() > scheme.size() && ascii_lowered(origin.substr(0, scheme.size())) == scheme) {
+      from = parse_host_port(origin.substr(scheme.size()));
+    }
+    const bool same = from && host && ascii_lowered(from->host) == ascii_lowered(host->host) &&
+                      port_or_default(*from, request.tls) == port_or_default(*host, request.tls);
+    if (!same) {
+      return error_reply(403, "A administração do kit não atende a páginas de outra origem (" +
+                                  std::string(origin) + ")");
+    }
+  }
+  return std::nullopt;
+}
+
 AdminReply AdminApi::answer(const AdminRequest& request) {
   // Who may ask comes before what is asked, so that paths are not revealed.
+  bool by_token = false;
   if (request.authorization) {
     const std::string_view field = *request.authorization;
     const bool bearer = field.size() > 7 && ascii_lowered(field.substr(0, 7)) == "bearer ";
@@ -153,6 +206,7 @@ AdminReply AdminApi::answer(const AdminRequest& request) {
       reply.fields.emplace_back("WWW-Authenticate", "Bearer");
       return reply;
     }
+    by_token = true;
   } else if (!is_loopback(request.peer)) {
     if (settings_.token.configured()) {
       AdminReply reply = error_reply(401, "Token de administração ausente");
@@ -163,6 +217,7 @@ AdminReply AdminApi::answer(const AdminRequest& request) {
                        "A administração do kit só atende a este computador; para atender a "
                        "outros, inicie-o com --admin-token");
   }
+  if (auto refusal = foreign(request, by_token)) return std::move(*refusal);
 
   const Route* route = nullptr;
   for (const Route& r : kRoutes) {
@@ -174,6 +229,15 @@ AdminReply AdminApi::answer(const AdminRequest& request) {
         error_reply(405, "Método " + request.method + " não aceito em " + request.path);
     reply.fields.emplace_back("Allow", std::string(route->methods));
     return reply;
+  }
+  // A form can POST anywhere without asking; it can send neither a field of
+  // our own nor JSON's type, and a script of another origin that sends them
+  // is first asked about by the browser, which the kit never allows.
+  const bool changes = request.method == "POST" || request.method == "DELETE";
+  if (changes && !request.marked && !(request.content_type && is_json(*request.content_type))) {
+    return error_reply(403, "Pedidos que mudam o estado do kit precisam do campo " +
+                                std::string(kAdminMarkField) +
+                                " ou do tipo application/json (um formulário não os envia)");
   }
   try {
     if (route->path == "/__quenlar/calls") {

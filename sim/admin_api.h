@@ -1,6 +1,10 @@
 // The kit's admin API under /__quenlar/: the journal of calls, the scenarios in
 // force, a reset and the kit's health, as JSON. Only loopback clients are
 // answered, unless an admin token is set; then a bearer token is accepted too.
+// A browser on this computer is a loopback client whatever page it shows, so
+// a loopback client must also name the kit itself in Host (no page of another
+// site resolved to 127.0.0.1), come from no other origin, and change state
+// only by a request that no plain HTML form can send.
 #pragma once
 
 #include <array>
@@ -16,6 +20,10 @@
 namespace quenlar::sim {
 
 inline constexpr std::string_view kAdminPrefix = "/__quenlar/";
+
+// The header field that marks a POST or DELETE as the kit's own page's or a
+// script's: a browser sends it only from a page of the kit's own origin.
+inline constexpr std::string_view kAdminMarkField = "X-Quenlar-Admin";
 
 // Whether a path belongs to the admin API.
 bool is_admin_path(std::string_view path);
@@ -44,6 +52,11 @@ struct AdminRequest {
   std::string peer;   // the client's address
   std::optional<std::string> authorization;  // the Authorization field
   std::string body;
+  bool tls = false;                          // came over HTTPS
+  std::optional<std::string> host;           // the Host field
+  std::optional<std::string> origin;         // the Origin field
+  std::optional<std::string> content_type;   // the Content-Type field
+  bool marked = false;                       // carries kAdminMarkField
 };
 
 struct AdminReply {
@@ -58,6 +71,9 @@ struct AdminSettings {
   std::string scenario_file;  // empty: none was given
   std::string data_file;      // empty: in memory
   std::string version;
+  // The names the kit answers to in Host besides 127.0.0.1, localhost and
+  // [::1]: the host of --listen.
+  std::vector<std::string> host_names;
 };
 
 class AdminApi {
@@ -76,6 +92,8 @@ class AdminApi {
   AdminReply health();
   AdminReply scenarios();
   AdminReply load_scenarios_from(const AdminRequest& request);
+  // The refusal of a request that did not come from the kit's own origin, or none.
+  std::optional<AdminReply> foreign(const AdminRequest& request, bool by_token) const;
 
   KitStore& store_;
   ScenarioSet& scenarios_;

@@ -91,16 +91,22 @@ HttpResponse HomologServer::answer_call(const HttpRequest& request) {
 HttpResponse HomologServer::answer_admin(const HttpRequest& request) {
   const std::string_view target(request.target);
   const auto question = target.find('?');
-  AdminRequest admin{request.method,
-                     std::string(request.path()),
-                     question == std::string_view::npos ? std::string()
-                                                        : std::string(target.substr(question + 1)),
-                     request.peer,
-                     {},
-                     request.body};
-  if (const auto authorization = request.field("Authorization")) {
-    admin.authorization = std::string(*authorization);
-  }
+  AdminRequest admin;
+  admin.method = request.method;
+  admin.path = std::string(request.path());
+  if (question != std::string_view::npos) admin.query = std::string(target.substr(question + 1));
+  admin.peer = request.peer;
+  admin.body = request.body;
+  const auto field = [&request](std::string_view name) -> std::optional<std::string> {
+    if (const auto value = request.field(name)) return std::string(*value);
+    return std::nullopt;
+  };
+  admin.authorization = field("Authorization");
+  admin.tls = request.tls;
+  admin.host = field("Host");
+  admin.origin = field("Origin");
+  admin.content_type = field("Content-Type");
+  admin.marked = request.field(kAdminMarkField).has_value();
   AdminReply reply = options_.admin->answer(admin);
   HttpResponse response{reply.status, std::move(reply.content_type), std::move(reply.body)};
   response.fields = std::move(reply.fields);

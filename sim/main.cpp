@@ -235,6 +235,7 @@ int serve(const Options& options) {
   admin_settings.scenario_file = options.scenarios;
   admin_settings.data_file = options.data;
   admin_settings.version = quenlar::settings::kVersion;
+  admin_settings.host_names.push_back(options.listen.host);
   sim::AdminApi admin(*store, scenarios, std::move(admin_settings));
   sim::ServerOptions server_options{
       options.cert,

@@ -45,8 +45,18 @@ class AdminApiTest : public ::testing::Test {
       query = path.substr(q + 1);
       path.resize(q);
     }
-    return api_->answer({std::move(method), std::move(path), std::move(query), std::move(peer),
-                         std::move(authorization), std::move(body)});
+    AdminRequest request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    request.query = std::move(query);
+    request.peer = std::move(peer);
+    request.authorization = std::move(authorization);
+    request.body = std::move(body);
+    // As a script on this computer asks: the kit's own address, the mark on
+    // what changes state.
+    request.host = "127.0.0.1:8080";
+    request.marked = true;
+    return api_->answer(request);
   }
   static std::string header(const AdminReply& reply, const std::string& name) {
     for (const auto& [n, v] : reply.fields) {
@@ -116,6 +126,100 @@ TEST_F(AdminApiTest, AnswersOnlyWhomItShould) {
   // Paths are not revealed to whom may not ask.
   with(AdminSettings{});
   EXPECT_EQ(ask("GET", "/__quenlar/nothing", "10.1.1.1").status, 403);
+}
+
+// What a page of another site can make the user's browser send: a request to
+// a name of its own that now resolves to 127.0.0.1 (to read the journal), a
+// request from its own origin, or a plain form's POST (to reset the kit).
+// Each is refused before anything changes; the kit's own page and scripts are
+// answered.
+TEST_F(AdminApiTest, RefusesWhatAPageOfAnotherSiteCouldSend) {
+  struct Case {
+    std::string what;
+    std::string method;
+    std::string path;
+    std::optional<std::string> host;
+    std::optional<std::string> origin = {};
+    std::optional<std::string> content_type = {};
+    bool marked = false;
+    bool tls = false;
+    std::string peer = "127.0.0.1";
+    std::optional<std::string> authorization = {};
+    int status = 200;
+  };
+  const Case cases[] = {
+      // Host names the kit: its loopback names, any case, or the host of --listen.
+      {"own address", "GET", "/__quenlar/calls", "127.0.0.1:8080"},
+      {"localhost", "GET", "/__quenlar/calls", "LocalHost:8080"},
+      {"IPv6 loopback", "GET", "/__quenlar/calls", "[::1]:8080"},
+      {"--listen host", "GET", "/__quenlar/calls", "kit.lan:8080"},
+      {"another site's name", "GET", "/__quenlar/calls", "attacker.example:8080", {}, {}, false,
+       false, "127.0.0.1", {}, 403},
+      {"a name that starts like ours", "GET", "/__quenlar/calls", "127.0.0.1.attacker.example",
+       {}, {}, false, false, "127.0.0.1", {}, 403},
+      {"no Host", "GET", "/__quenlar/health", std::nullopt, {}, {}, false, false, "127.0.0.1",
+       {}, 403},
+      {"a bearer of the token may use any name", "GET", "/__quenlar/calls", "10.0.0.5:8080", {},
+       {}, false, false, "10.0.0.9", "Bearer tok-123-tok-123"},
+      // Origin, when sent, is the kit's own: scheme, name and port.
+      {"same origin", "GET", "/__quenlar/calls", "127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"same origin, default port", "GET", "/__quenlar/calls", "localhost", "http://localhost:80"},
+      {"same origin over HTTPS", "GET", "/__quenlar/calls", "localhost:8443",
+       "https://localhost:8443", {}, false, true},
+      {"another site", "GET", "/__quenlar/calls", "127.0.0.1:8080", "http://attacker.example",
+       {}, false, false, "127.0.0.1", {}, 403},
+      {"another port", "GET", "/__quenlar/calls", "127.0.0.1:8080", "http://127.0.0.1:3000", {},
+       false, false, "127.0.0.1", {}, 403},
+      {"another name of this computer", "GET", "/__quenlar/calls", "127.0.0.1:8080",
+       "http://localhost:8080", {}, false, false, "127.0.0.1", {}, 403},
+      {"another scheme", "GET", "/__quenlar/calls", "127.0.0.1:8080", "https://127.0.0.1:8080",
+       {}, false, false, "127.0.0.1", {}, 403},
+      {"an opaque origin", "POST", "/__quenlar/reset", "127.0.0.1:8080", "null", {}, true, false,
+       "127.0.0.1", {}, 403},
+      {"another site, marked and with the token", "DELETE", "/__quenlar/calls", "127.0.0.1:8080",
+       "http://attacker.example", {}, true, false, "10.0.0.9", "Bearer tok-123-tok-123", 403},
+      // State changes only by what no form can send: the mark or JSON's type.
+      {"form, urlencoded", "POST", "/__quenlar/reset", "127.0.0.1:8080", "http://127.0.0.1:8080",
+       "application/x-www-form-urlencoded", false, false, "127.0.0.1", {}, 403},
+      {"form, text", "POST", "/__quenlar/reset", "127.0.0.1:8080", {}, "text/plain", false,
+       false, "127.0.0.1", {}, 403},
+      {"form, multipart", "POST", "/__quenlar/scenarios", "127.0.0.1:8080", {},
+       "multipart/form-data; boundary=x", false, false, "127.0.0.1", {}, 403},
+      {"no type at all", "POST", "/__quenlar/reset", "127.0.0.1:8080", {}, {}, false, false,
+       "127.0.0.1", {}, 403},
+      {"a JSON-looking type", "POST", "/__quenlar/reset", "127.0.0.1:8080", {},
+       "application/jsonp", false, false, "127.0.0.1", {}, 403},
+      {"DELETE unmarked", "DELETE", "/__quenlar/calls", "127.0.0.1:8080", {}, {}, false, false,
+       "127.0.0.1", {}, 403},
+      {"the mark", "POST", "/__quenlar/reset", "127.0.0.1:8080", "http://127.0.0.1:8080", {},
+       true},
+      {"JSON", "POST", "/__quenlar/reset", "127.0.0.1:8080", {}, "Application/JSON; charset=utf-8"},
+      {"DELETE marked", "DELETE", "/__quenlar/calls", "127.0.0.1:8080", {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    AdminSettings settings;
+    settings.token = AdminToken("tok-123-tok-123");
+    settings.host_names = {"kit.lan"};
+    with(std::move(settings));
+    store_.clear_all();
+    add_call("executarSolicitacao", "11222333000181");
+    AdminRequest request;
+    request.method = c.method;
+    request.path = c.path;
+    request.peer = c.peer;
+    request.authorization = c.authorization;
+    request.host = c.host;
+    request.origin = c.origin;
+    request.content_type = c.content_type;
+    request.marked = c.marked;
+    request.tls = c.tls;
+    const AdminReply reply = api_->answer(request);
+    EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+    if (c.status == 403) {
+      EXPECT_EQ(store_.call_count(), 1u) << c.what;
+      EXPECT_TRUE(json::parse(reply.body).contains("error")) << c.what;
+    }
+  }
 }
 
 TEST_F(AdminApiTest, RefusesUnknownPathsMethodsAndParameters) {

@@ -40,6 +40,10 @@ class KitServerTest : public ::testing::Test {
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                 "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"\"\r\n"
                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return round_trip(request, reads);
+  }
+  // Sends the request whole; returns what came back until the end, and errno of the end.
+  std::pair<std::string, int> round_trip(const std::string& request, int* reads = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -68,7 +72,8 @@ class KitServerTest : public ::testing::Test {
   ScenarioSet scenarios_{1};
   HomologService service_{Credentials{}, settings::kServiceNamespace, Reading::Lenient, &store_,
                           &scenarios_};
-  HomologServer server_{service_, ServerOptions{}};
+  AdminApi admin_{store_, scenarios_, AdminSettings{}};
+  HomologServer server_{service_, ServerOptions{{}, {}, {}, {}, &admin_}};
   std::thread thread_;
   int port_ = 0;
 };
@@ -106,6 +111,38 @@ TEST_F(KitServerTest, DeliversEachWayAScenarioAsks) {
   EXPECT_EQ(calls[2].http_status, std::nullopt);  // reset
   EXPECT_EQ(calls[3].http_status, std::nullopt);  // closed
   EXPECT_EQ(calls[4].http_status, 200);           // cut
+}
+
+// The fields by which the admin API tells a page of another site from the
+// kit's own reach it through the server.
+TEST_F(KitServerTest, AdminPathsSeeHostOriginAndTheMark) {
+  const std::string own = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    std::string what;
+    std::string request_line;
+    std::string fields;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"a form's post", "POST /__quenlar/reset",
+       "Host: " + own + "\r\nOrigin: http://" + own +
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+       "403"},
+      {"the kit's page's post", "POST /__quenlar/reset",
+       "Host: " + own + "\r\nOrigin: http://" + own + "\r\nX-Quenlar-Admin: 1\r\n", "200"},
+      {"a script's JSON", "POST /__quenlar/reset", "Host: " + own +
+       "\r\nContent-Type: application/json\r\n", "200"},
+      {"another site resolved to 127.0.0.1", "GET /__quenlar/calls",
+       "Host: attacker.example:" + std::to_string(port_) + "\r\n", "403"},
+      {"a page of another origin", "GET /__quenlar/calls",
+       "Host: " + own + "\r\nOrigin: http://attacker.example\r\n", "403"},
+      {"curl", "GET /__quenlar/calls", "Host: " + own + "\r\n", "200"},
+  };
+  for (const Case& c : cases) {
+    const auto [reply, end] = round_trip(c.request_line + " HTTP/1.1\r\n" + c.fields +
+                                         "Connection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(reply.substr(9, 3), c.status) << c.what << "\n" << reply;
+  }
 }
 
 }  // namespace
