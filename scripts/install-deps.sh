@@ -30,6 +30,8 @@ sanitizer_packages=(clang libclang-rt-14-dev llvm valgrind)
 # The Windows build: the cross compiler, Wine, the zip, and what fetches and
 # unpacks Debian's source packages of the Windows libraries.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine zip unzip dpkg-dev)
+# SQLite's one-file source for Windows is made by its Tcl scripts.
+windows_packages+=(tcl)
 # The Windows targets whose libraries scripts/windows-deps.sh builds.
 windows_targets=(x86_64)
 # Locales the tests switch to (a dot date separator, a comma decimal separator).

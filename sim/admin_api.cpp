@@ -1,9 +1,9 @@
 #include "sim/admin_api.h"
 
-#include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -130,14 +130,12 @@ bool is_loopback(std::string_view address) {
     text = text.substr(1, close - 1);
   }
   if (const auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, text.c_str(), v6) != 1) return false;
-  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(v6, v6 + 16, kLoopback)) return true;
-  return std::equal(v6, v6 + 12, kMapped) && v6[12] == 127;
+  boost::system::error_code error;
+  const auto parsed = boost::asio::ip::make_address(text, error);
+  if (error) return false;
+  if (parsed.is_v4()) return parsed.to_v4().to_bytes()[0] == 127;
+  const auto v6 = parsed.to_v6();
+  return v6.is_loopback() || (v6.is_v4_mapped() && v6.to_bytes()[12] == 127);
 }
 
 AdminToken::AdminToken(std::string_view token) : configured_(true), digest_(digest_of(token)) {}

@@ -1,9 +1,9 @@
 #include "sim/kit_store.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -95,8 +95,13 @@ class Query {
 // file counts as new.
 enum class FileKind { New, Database, Other };
 
+// The path named by UTF-8 text, on every platform.
+std::filesystem::path file_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 FileKind file_kind(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file_path(path), std::ios::binary);
   if (!in) return FileKind::New;
   char header[16] = {};
   in.read(header, sizeof header);
@@ -152,11 +157,16 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
   };
   bool existed = false;
   if (!in_memory) {
-    struct stat info {};
-    if (stat(options_.path.c_str(), &info) == 0) {
-      if (!S_ISREG(info.st_mode)) throw refuse("is not a regular file");
-      // The owner's write bit off means "keep as is", even for the superuser.
-      if ((info.st_mode & S_IWUSR) == 0) throw refuse("is read-only");
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(file_path(options_.path), error);
+    if (!error && fs::exists(status)) {
+      if (!fs::is_regular_file(status)) throw refuse("is not a regular file");
+      // The owner's write bit off (on Windows, the read-only attribute) means
+      // "keep as is", even for the superuser.
+      if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        throw refuse("is read-only");
+      }
     }
     switch (file_kind(options_.path)) {
       case FileKind::Other:
