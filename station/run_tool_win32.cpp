@@ -16,13 +16,11 @@
 #include "station/program_folder.h"
 #include "station/run_tool.h"
 #include "station/station_dna.h"
+#include "station/tool_job_win32.h"
 
 namespace quenlar {
 
 namespace {
-
-// The most processes the station tool and what it starts may run at once.
-constexpr DWORD kToolProcessLimit = 8;
 
 using run_tool::Clock;
 
@@ -147,22 +145,6 @@ AttributeList inherit_only(HANDLE* handles, std::size_t size) {
   return attributes;
 }
 
-// A job that ends the tool and all it started when its last handle goes, and
-// that keeps a tool starting processes without end from filling the machine.
-UniqueHandle tool_job() {
-  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags =
-      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
-  limits.BasicLimitInformation.ActiveProcessLimit = kToolProcessLimit;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-    return nullptr;
-  }
-  return job;
-}
-
 std::optional<StartedTool> start_tool(const std::vector<std::string>& Comando) {
   // Only the write end is inherited, and only by this child (the handle list).
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -188,7 +170,7 @@ std::optional<StartedTool> start_tool(const std::vector<std::string>& Comando) {
   startup.StartupInfo.hStdError = write_end.get();
   startup.lpAttributeList = attributes.get();
 
-  UniqueHandle job = tool_job();
+  UniqueHandle job(win32::new_tool_job());
   if (!job) return std::nullopt;
   const std::wstring tool = tool_path(Comando.front());
   std::wstring line = command_line(tool, Comando);
@@ -245,6 +227,25 @@ std::string read_bounded(const StartedTool& tool, Clock::time_point deadline) {
 }
 
 }  // namespace
+
+JOBOBJECT_EXTENDED_LIMIT_INFORMATION win32::tool_job_limits() {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+  limits.BasicLimitInformation.ActiveProcessLimit = kToolProcessLimit;
+  return limits;
+}
+
+HANDLE win32::new_tool_job() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = tool_job_limits();
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return nullptr;
+  }
+  return job.release();
+}
 
 namespace run_tool {
 
