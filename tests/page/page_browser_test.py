@@ -120,6 +120,9 @@ class Details(StandInTest):
         b = self.browser
         self.row("2001").find_element(By.CSS_SELECTOR, 'button[data-fase="1"]').click()
         b.wait(lambda d: b.find("#detalhes").is_displayed())
+        # The narrower table beside the details keeps each heading in its column.
+        self.assertEqual([], b.js("return Array.from(document.querySelectorAll('#tabela-dispensacoes th'))"
+                                  ".filter(th => th.scrollWidth > th.clientWidth).map(th => th.textContent);"))
         fields = b.find("#detalhes-campos").text
         for expected in ["executarSolicitacao", "127.0.0.7", "200", "3 ms", "00S", "farmacia.demo"]:
             self.assertIn(expected, fields)
