@@ -48,6 +48,7 @@ void HomologServer::stop() { http_.stop(); }
 bool HomologServer::running() const { return http_.running(); }
 
 HttpResponse HomologServer::answer(const HttpRequest& request) {
+  if (options_.admin && is_admin_path(request.path())) return answer_admin(request);
   if (request.path() != kServicePath) return not_found();
   if (request.method == "POST") return answer_call(request);
   if (request.method == "GET") return answer_description(request);
@@ -56,7 +57,7 @@ HttpResponse HomologServer::answer(const HttpRequest& request) {
 
 HttpResponse HomologServer::answer_call(const HttpRequest& request) {
   HttpReply reply = service_.answer(request.field("Content-Type").value_or(""),
-                                    request.field("SOAPAction"), request.body);
+                                    request.field("SOAPAction"), request.body, request.peer);
   if (options_.log) {
     // The operation, the verdict and the notes may quote what the client sent.
     const std::string what = reply.operation.empty() ? std::string("request") : reply.operation;
@@ -65,7 +66,53 @@ HttpResponse HomologServer::answer_call(const HttpRequest& request) {
     }
     if (reply.status != 200) options_.log(visible_text("fault (" + what + "): " + reply.verdict));
   }
-  return {reply.status, std::string(kReplyContentType), std::move(reply.body)};
+  HttpResponse response{reply.status, std::move(reply.content_type), std::move(reply.body)};
+  response.delay = reply.delay;
+  std::visit(
+      [&response](const auto& action) {
+        using Action = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<Action, CutAfterBytes>) {
+          response.delivery = Delivery::Cut;
+          response.cut_after = action.bytes;
+        } else if constexpr (std::is_same_v<Action, CloseConnection>) {
+          response.delivery = Delivery::Close;
+        } else if constexpr (std::is_same_v<Action, ResetConnection>) {
+          response.delivery = Delivery::Reset;
+        } else if constexpr (std::is_same_v<Action, Dribble>) {
+          response.delivery = Delivery::Dribble;
+          response.chunks = action.chunks;
+          response.dribble_time = action.duration;
+        }
+      },
+      reply.connection);
+  return response;
+}
+
+HttpResponse HomologServer::answer_admin(const HttpRequest& request) {
+  const std::string_view target(request.target);
+  const auto question = target.find('?');
+  AdminRequest admin;
+  admin.method = request.method;
+  admin.path = std::string(request.path());
+  if (question != std::string_view::npos) admin.query = std::string(target.substr(question + 1));
+  admin.peer = request.peer;
+  admin.body = request.body;
+  const auto field = [&request](std::string_view name) -> std::optional<std::string> {
+    if (const auto value = request.field(name)) return std::string(*value);
+    return std::nullopt;
+  };
+  admin.authorization = field("Authorization");
+  admin.tls = request.tls;
+  admin.host = field("Host");
+  admin.origin = field("Origin");
+  admin.content_type = field("Content-Type");
+  admin.marked = request.field(kAdminMarkField).has_value();
+  AdminReply reply = options_.admin->answer(admin);
+  HttpResponse response{reply.status, std::move(reply.content_type), std::move(reply.body)};
+  response.fields = std::move(reply.fields);
+  response.fields.emplace_back("Cache-Control", "no-store");
+  response.fields.emplace_back("X-Content-Type-Options", "nosniff");
+  return response;
 }
 
 // The description names the address the client used: its Host field, which
