@@ -2,6 +2,7 @@
 
 #include "common/visible_text.h"
 #include "sim/host_port.h"
+#include "sim/kit_page.h"
 #include "sim/service_description.h"
 
 namespace quenlar::sim {
@@ -17,6 +18,15 @@ std::optional<TlsFiles> tls_files(const ServerOptions& options) {
 }
 
 HttpResponse not_found() { return {404, "text/plain; charset=utf-8", "Not Found\n"}; }
+
+HttpResponse page_response(const PageAnswer& page) {
+  HttpResponse response{page.status, std::string(page.content_type), std::string(page.body)};
+  for (const auto& [name, value] : page_header_fields()) {
+    response.fields.emplace_back(std::string(name), std::string(value));
+  }
+  if (!page.location.empty()) response.fields.emplace_back("Location", page.location);
+  return response;
+}
 
 }  // namespace
 
@@ -48,6 +58,11 @@ void HomologServer::stop() { http_.stop(); }
 bool HomologServer::running() const { return http_.running(); }
 
 HttpResponse HomologServer::answer(const HttpRequest& request) {
+  // The page's own files first: the admin API holds every other path under
+  // /__quenlar/.
+  if (request.method == "GET") {
+    if (const auto page = page_answer(request.path())) return page_response(*page);
+  }
   if (options_.admin && is_admin_path(request.path())) return answer_admin(request);
   if (request.path() != kServicePath) return not_found();
   if (request.method == "POST") return answer_call(request);

@@ -152,7 +152,8 @@ void declare(quenlar::CommandLine& line, Options& options, Requests& requests) {
   line.flag("--version", "print the version", requests.version);
   line.note("Prints \"quenlar-homolog: listening on URL\" once serving, and serves until SIGINT or");
   line.note("SIGTERM. Options on the command line are visible to other local users: use the demo");
-  line.note("credentials, never real ones.");
+  line.note("credentials, never real ones. The kit's page, at /__quenlar/ on the same address, shows");
+  line.note("every call as it comes, each dispensation's phases and the scenarios in force.");
 }
 
 std::string usage_text() {
