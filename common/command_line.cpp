@@ -101,10 +101,9 @@ CLI::Option* CommandLine::text(const std::string& name, const std::string& value
 CLI::Option* CommandLine::optional_text(const std::string& name, const std::string& value_name,
                                         const std::string& help,
                                         std::optional<std::string>& target) {
-  return with_value(
-      app_.add_option_function<std::string>(
-          name, [&target](const std::string& value) { target = value; }),
-      name, value_name, help);
+  return with_value(app_.add_option_function<std::string>(
+                        name, [&target](const std::string& value) { target = value; }),
+                    name, value_name, help);
 }
 
 CLI::Option* CommandLine::secret(const std::string& name, const std::string& value_name,
@@ -113,29 +112,29 @@ CLI::Option* CommandLine::secret(const std::string& name, const std::string& val
   return optional_text(name, value_name, help, target);
 }
 
-CLI::Option* CommandLine::number(const std::string& name, const std::string& value_name,
-                                 const std::string& help, int& target, int low, int high) {
-  CLI::Option* option = with_value(
-      app_.add_option_function<std::string>(
-          name, [&target, low, high](const std::string& value) {
-            target = *parse_int(value, low, high);
-          }),
-      name, value_name, help);
+CLI::Option* CommandLine::number_option(const std::string& name, const std::string& value_name,
+                                        const std::string& help, std::function<void(int)> store,
+                                        int low, int high) {
+  CLI::Option* option =
+      with_value(app_.add_option_function<std::string>(
+                     name, [store = std::move(store), low, high](
+                               const std::string& value) { store(*parse_int(value, low, high)); }),
+                 name, value_name, help);
   add_check(option, number_check(name, low, high));
   return option;
 }
 
 CLI::Option* CommandLine::number(const std::string& name, const std::string& value_name,
+                                 const std::string& help, int& target, int low, int high) {
+  return number_option(
+      name, value_name, help, [&target](int value) { target = value; }, low, high);
+}
+
+CLI::Option* CommandLine::number(const std::string& name, const std::string& value_name,
                                  const std::string& help, std::optional<int>& target, int low,
                                  int high) {
-  CLI::Option* option = with_value(
-      app_.add_option_function<std::string>(
-          name, [&target, low, high](const std::string& value) {
-            target = *parse_int(value, low, high);
-          }),
-      name, value_name, help);
-  add_check(option, number_check(name, low, high));
-  return option;
+  return number_option(
+      name, value_name, help, [&target](int value) { target = value; }, low, high);
 }
 
 CLI::Option* CommandLine::flag(const std::string& names, const std::string& help, bool& target) {

@@ -28,8 +28,8 @@ class CommandLine {
 
   // An option with a value; value_name and help make its usage line ("\n" in
   // help starts a continuation line). check, when given, judges the value.
-  CLI::Option* text(const std::string& name, const std::string& value_name,
-                    const std::string& help, std::string& target, ValueCheck check = {});
+  CLI::Option* text(const std::string& name, const std::string& value_name, const std::string& help,
+                    std::string& target, ValueCheck check = {});
   // The same, remembering whether the option was given.
   CLI::Option* optional_text(const std::string& name, const std::string& value_name,
                              const std::string& help, std::optional<std::string>& target);
@@ -61,6 +61,9 @@ class CommandLine {
     std::string left;  // "--endpoint URL", or empty for a note
     std::string help;
   };
+  CLI::Option* number_option(const std::string& name, const std::string& value_name,
+                             const std::string& help, std::function<void(int)> store, int low,
+                             int high);
   CLI::Option* with_value(CLI::Option* option, const std::string& name,
                           const std::string& value_name, const std::string& help);
   std::optional<std::string> scan(const std::vector<std::string>& args) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 
 #include "common/ascii.h"
 #include "common/utf8.h"
@@ -161,6 +162,79 @@ std::size_t end_tag_start(std::string_view xml, std::size_t from, std::string_vi
   return std::string_view::npos;
 }
 
+// The value of the attribute `name` (no prefix) in a start tag, or none.
+std::optional<std::string_view> attribute(std::string_view tag, std::string_view name) {
+  std::size_t i = 0;
+  while ((i = tag.find(name, i)) != std::string_view::npos) {
+    const bool starts = i > 0 && is_blank(tag[i - 1]);
+    std::size_t j = i + name.size();
+    i = j;
+    if (!starts) continue;
+    while (j < tag.size() && is_blank(tag[j])) ++j;
+    if (j >= tag.size() || tag[j] != '=') continue;
+    ++j;
+    while (j < tag.size() && is_blank(tag[j])) ++j;
+    if (j >= tag.size() || (tag[j] != '"' && tag[j] != '\'')) continue;
+    const auto close = tag.find(tag[j], j + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return tag.substr(j + 1, close - j - 1);
+  }
+  return std::nullopt;
+}
+
+bool is_password_element(std::string_view local) {
+  return std::find(kPasswordElements.begin(), kPasswordElements.end(), local) !=
+         kPasswordElements.end();
+}
+
+// Masks the content of every element whose start tag `hide` picks, given the
+// element's local name and its whole start tag.
+template <class Hide>
+std::string mask_elements(std::string_view body, const Hide& hide) {
+  std::string out;
+  out.reserve(body.size());
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while ((i = body.find('<', i)) != std::string_view::npos) {
+    std::size_t name_end = i + 1;
+    while (name_end < body.size() && is_name_char(body[name_end])) ++name_end;
+    const std::string_view qname = body.substr(i + 1, name_end - i - 1);
+    const auto colon = qname.rfind(':');
+    const std::string_view local =
+        colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    if (name_end == i + 1 || name_end >= body.size() ||
+        !(is_blank(body[name_end]) || body[name_end] == '>' || body[name_end] == '/')) {
+      ++i;
+      continue;
+    }
+    const std::size_t content = start_tag_end(body, name_end);
+    const std::string_view tag =
+        body.substr(i, content == std::string_view::npos ? std::string_view::npos : content - i);
+    if (!hide(local, tag)) {
+      ++i;
+      continue;
+    }
+    if (content == std::string_view::npos) {
+      // A start tag that never closes: nothing after its name is safe to copy.
+      out.append(body.substr(copied, name_end - copied));
+      out.append(kMask);
+      return out;
+    }
+    if (body[content - 2] == '/') {  // empty element, nothing to hide
+      i = content;
+      continue;
+    }
+    out.append(body.substr(copied, content - copied));
+    out.append(kMask);
+    const std::size_t end = end_tag_start(body, content, qname);
+    if (end == std::string_view::npos) return out;
+    copied = end;
+    i = end;
+  }
+  out.append(body.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 SecretMask::SecretMask(const std::vector<std::string>& secrets) {
@@ -198,44 +272,22 @@ std::string SecretMask::operator()(std::string_view text) const {
 }
 
 std::string mask_password_elements(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  std::size_t copied = 0;
-  std::size_t i = 0;
-  while ((i = body.find('<', i)) != std::string_view::npos) {
-    std::size_t name_end = i + 1;
-    while (name_end < body.size() && is_name_char(body[name_end])) ++name_end;
-    const std::string_view qname = body.substr(i + 1, name_end - i - 1);
-    const auto colon = qname.rfind(':');
-    const std::string_view local =
-        colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-    const bool is_password = std::find(kPasswordElements.begin(), kPasswordElements.end(), local) !=
-                             kPasswordElements.end();
-    if (!is_password || name_end >= body.size() ||
-        !(is_blank(body[name_end]) || body[name_end] == '>' || body[name_end] == '/')) {
-      ++i;
-      continue;
+  // The ids that password elements refer to, as in the encoded form "href=\"#id\"".
+  std::set<std::string, std::less<>> referred;
+  mask_elements(body, [&referred](std::string_view local, std::string_view tag) {
+    if (is_password_element(local)) {
+      if (auto href = attribute(tag, "href"); href && href->starts_with('#')) {
+        referred.emplace(href->substr(1));
+      }
     }
-    const std::size_t content = start_tag_end(body, name_end);
-    if (content == std::string_view::npos) {
-      // A start tag that never closes: nothing after its name is safe to copy.
-      out.append(body.substr(copied, name_end - copied));
-      out.append(kMask);
-      return out;
-    }
-    if (body[content - 2] == '/') {  // empty element, nothing to hide
-      i = content;
-      continue;
-    }
-    out.append(body.substr(copied, content - copied));
-    out.append(kMask);
-    const std::size_t end = end_tag_start(body, content, qname);
-    if (end == std::string_view::npos) return out;
-    copied = end;
-    i = end;
-  }
-  out.append(body.substr(copied));
-  return out;
+    return false;
+  });
+  return mask_elements(body, [&referred](std::string_view local, std::string_view tag) {
+    if (is_password_element(local)) return true;
+    if (referred.empty()) return false;
+    const auto id = attribute(tag, "id");
+    return id && referred.contains(*id);
+  });
 }
 
 std::string without_credentials(const std::string& url) {

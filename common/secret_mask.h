@@ -33,7 +33,9 @@ class SecretMask {
 
 // An XML body with the contents of every senhaFarmacia and senhaVendedor
 // element (any prefix and attributes; escaped or CDATA content) replaced by
-// kMask. An element left open masks everything after its start tag.
+// kMask, and so the contents of any element that such an element refers to by
+// href="#id", as encoded clients send simple values. An element left open
+// masks everything after its start tag.
 std::string mask_password_elements(std::string_view body);
 
 // The address with whatever stands before an "@" in its authority (a user

@@ -7,14 +7,24 @@
 
 namespace quenlar::wide {
 
-std::wstring widened(std::string_view text) {
+namespace {
+
+std::wstring widened_from(unsigned code_page, std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  const int needed = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  const int needed = ::MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
   if (needed <= 0) return {};
   std::wstring out(static_cast<std::size_t>(needed), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), needed);
+  ::MultiByteToWideChar(code_page, 0, text.data(), size, out.data(), needed);
   return out;
+}
+
+}  // namespace
+
+std::wstring widened(std::string_view text) { return widened_from(CP_UTF8, text); }
+
+std::string from_system_code_page(std::string_view text) {
+  return narrowed(widened_from(CP_ACP, text));
 }
 
 std::string narrowed(std::wstring_view text) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows programs from Debian's own source
-# packages: OpenSSL, libxml2 and libcurl, static, for one Windows target, into
+# packages: OpenSSL, libxml2, libcurl and SQLite, static, for one Windows target, into
 # a prefix of its own outside the work tree. Run by install-deps.sh as root;
 # skips what is already built at the expected versions with the same recipe.
 # Nothing is downloaded but Debian's source packages.
@@ -18,6 +18,7 @@ LIBXML2_VERSION=2.9.14
 CURL_VERSION=7.88.1
 HTTPLIB_VERSION=0.11.4
 BOOST_VERSION=1.74
+SQLITE_VERSION=3.40.1
 # Raised whenever the way the libraries are built changes.
 RECIPE=3
 # The oldest Windows the libraries are built for (Windows 7), as the
@@ -57,7 +58,7 @@ mark_built() {
 
 if built openssl "$OPENSSL_VERSION" && built libxml2 "$LIBXML2_VERSION" &&
   built curl "$CURL_VERSION" && built cpp-httplib "$HTTPLIB_VERSION" &&
-  built boost-headers "$BOOST_VERSION"; then
+  built boost-headers "$BOOST_VERSION" && built sqlite3 "$SQLITE_VERSION"; then
   exit 0
 fi
 if [ "${1:-}" = --check ]; then
@@ -260,6 +261,29 @@ install_boost_headers() {
   mark_built boost-headers "$BOOST_VERSION"
 }
 
+# The kit's kept state: SQLite's one-file amalgamation, made from Debian's
+# source tree by its own makefile (which needs tclsh on this machine), then
+# compiled for the target. Threads are safe; extensions are never loaded.
+build_sqlite() {
+  local src
+  src=$(fetch_source sqlite3 "$SQLITE_VERSION")
+  local bld=$src/build-$target
+  rm -rf "$bld"
+  mkdir -p "$bld"
+  if ! (cd "$bld" && nice -n 10 ../configure --disable-tcl >configure.log 2>&1 &&
+    nice -n 10 make sqlite3.c >amalgamation.log 2>&1); then
+    echo "$me: SQLite's amalgamation could not be made; see $bld/*.log" >&2
+    exit 2
+  fi
+  nice -n 10 "$triplet-gcc" -O2 -c "$bld/sqlite3.c" -o "$bld/sqlite3.o" \
+    -D_WIN32_WINNT="$WINDOWS_VERSION" -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION=1 \
+    -DSQLITE_DQS=0 -DSQLITE_DEFAULT_MEMSTATUS=0
+  "$triplet-ar" rcs "$bld/libsqlite3.a" "$bld/sqlite3.o"
+  install -D -m 644 "$bld/sqlite3.h" "$prefix/include/sqlite3.h"
+  install -D -m 644 "$bld/libsqlite3.a" "$prefix/lib/libsqlite3.a"
+  mark_built sqlite3 "$SQLITE_VERSION"
+}
+
 total_start=$SECONDS
 mkdir -p "$prefix"
 built openssl "$OPENSSL_VERSION" || timed openssl build_openssl
@@ -267,4 +291,5 @@ built libxml2 "$LIBXML2_VERSION" || timed libxml2 build_libxml2
 built curl "$CURL_VERSION" || timed curl build_curl
 built cpp-httplib "$HTTPLIB_VERSION" || timed cpp-httplib install_httplib
 built boost-headers "$BOOST_VERSION" || timed boost-headers install_boost_headers
+built sqlite3 "$SQLITE_VERSION" || timed sqlite3 build_sqlite
 echo "$me: the libraries are in $prefix (this run: $((SECONDS - total_start)) s)"

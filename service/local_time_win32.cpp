@@ -1,6 +1,8 @@
 // The local time zone from Windows' time zone API (the dynamic zone of the
 // user, with the rules of each year), and the regional text from the user's
 // locale. The C runtime's TZ handling knows neither.
+#include "service/local_time_win32.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -71,8 +73,7 @@ bool maps_back(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const SYSTEMTIME& utc,
   return ::SystemTimeToTzSpecificLocalTime(&rules, &utc, &local) && same_fields(local, fields);
 }
 
-std::wstring locale_text(int (*format)(const SYSTEMTIME&, wchar_t*, int),
-                         const SYSTEMTIME& time) {
+std::wstring locale_text(int (*format)(const SYSTEMTIME&, wchar_t*, int), const SYSTEMTIME& time) {
   const int size = format(time, nullptr, 0);
   if (size <= 1) return {};
   std::wstring text(static_cast<std::size_t>(size), L'\0');
@@ -114,9 +115,8 @@ std::string regional_text(const LocalDateTime& value) {
 // The two offsets that the zone's rules for the year allow are tried, and one
 // is kept when the instant it gives maps back to the same local time: the
 // standard one first, so that a time that occurs twice takes it.
-std::optional<long> utc_offset_at_local(const LocalDateTime& value) {
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 0;
+std::optional<long> win32::utc_offset_at_local_in(const DYNAMIC_TIME_ZONE_INFORMATION& zone,
+                                                  const LocalDateTime& value) {
   const TIME_ZONE_INFORMATION year = rules_for_year(zone, static_cast<WORD>(value.year));
   const SYSTEMTIME fields = to_system_time(value);
   const long standard = -(year.Bias + year.StandardBias);
@@ -127,6 +127,12 @@ std::optional<long> utc_offset_at_local(const LocalDateTime& value) {
     if (maps_back(zone, *utc, fields)) return offset * 60L;
   }
   return std::nullopt;
+}
+
+std::optional<long> utc_offset_at_local(const LocalDateTime& value) {
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 0;
+  return win32::utc_offset_at_local_in(zone, value);
 }
 
 }  // namespace quenlar

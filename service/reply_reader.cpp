@@ -1,26 +1,22 @@
 #include "service/reply_reader.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <libxml/xmlIO.h>
-#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <climits>
 #include <deque>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "common/ascii.h"
+#include "service/multipart.h"
 #include "service/number_text.h"
 #include "service/soap_errors.h"
+#include "service/xml_document.h"
 #include "service/xs_datetime.h"
 
 namespace quenlar {
@@ -40,216 +36,22 @@ constexpr string_view kXsi2000 = "http://www.w3.org/2000/10/XMLSchema-instance";
 // limits on entity expansion and nesting depth.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
 
-string_view text_of(const xmlChar* text) {
-  return text == nullptr ? string_view() : string_view(reinterpret_cast<const char*>(text));
-}
-
-string_view trim(string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// MIME multipart replies
-
-// A part after the first; nothing in the contract refers to one, so they are
-// kept only for the length of the reading.
-struct Attachment {
-  std::string id;
-  std::string content_type;
-  std::string transfer_encoding;
-  string_view content;
-};
-
-struct MultipartReply {
-  string_view envelope;
-  std::vector<Attachment> attachments;
-};
-
-struct PartHeaders {
-  std::string content_id;
-  std::string content_location;
-  std::string content_type;
-  std::string transfer_encoding;
-  std::optional<std::size_t> content_length;
-};
-
-// The line that starts at `at`, without its line break; `at` moves past it.
-string_view next_line(string_view text, std::size_t& at) {
-  const std::size_t end = std::min(text.find('\n', at), text.size());
-  string_view line = text.substr(at, end - at);
-  at = end == text.size() ? end : end + 1;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-// The start of the next delimiter line at or after `from`, or npos.
-std::size_t find_delimiter(string_view body, string_view delimiter, std::size_t from) {
-  for (std::size_t at = body.find(delimiter, from); at != npos; at = body.find(delimiter, at + 1)) {
-    if (at == 0 || body[at - 1] == '\n') return at;
-  }
-  return npos;
-}
-
-PartHeaders read_part_headers(string_view body, std::size_t& at) {
-  PartHeaders headers;
-  while (at < body.size()) {
-    const string_view line = next_line(body, at);
-    if (line.empty()) break;
-    const std::size_t colon = line.find(':');
-    if (colon == npos) continue;
-    const string_view name = trim(line.substr(0, colon));
-    const string_view value = trim(line.substr(colon + 1));
-    if (equals_ignoring_case(name, "Content-Length")) {
-      std::size_t length = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc() && end == value.data() + value.size()) {
-        headers.content_length = length;
-      }
-    } else if (equals_ignoring_case(name, "Content-ID")) {
-      headers.content_id = value;
-    } else if (equals_ignoring_case(name, "Content-Location")) {
-      headers.content_location = value;
-    } else if (equals_ignoring_case(name, "Content-Type")) {
-      headers.content_type = value;
-    } else if (equals_ignoring_case(name, "Content-Transfer-Encoding")) {
-      headers.transfer_encoding = value;
-    }
-  }
-  return headers;
-}
-
-MultipartReply split_multipart(string_view body, string_view boundary) {
-  MultipartReply reply;
-  const std::string delimiter = "--" + std::string(boundary);
-  bool first = true;
-  for (std::size_t at = find_delimiter(body, delimiter, 0); at != npos;) {
-    std::size_t pos = at + delimiter.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    next_line(body, pos);
-    const PartHeaders headers = read_part_headers(body, pos);
-    string_view content;
-    if (headers.content_length) {
-      if (*headers.content_length > body.size() - pos) {
-        throw EMimeError("Insufficient data for Content-Length");
-      }
-      content = body.substr(pos, *headers.content_length);
-      at = find_delimiter(body, delimiter, pos + content.size());
-    } else {
-      at = find_delimiter(body, delimiter, pos);
-      std::size_t end = at == npos ? body.size() : at;
-      if (end > pos && body[end - 1] == '\n') --end;
-      if (end > pos && body[end - 1] == '\r') --end;
-      content = body.substr(pos, end - pos);
-    }
-    if (first) {
-      reply.envelope = content;
-      first = false;
-    } else {
-      reply.attachments.push_back(
-          {headers.content_id.empty() ? headers.content_location : headers.content_id,
-           headers.content_type, headers.transfer_encoding, content});
-    }
-  }
-  return reply;
-}
+using xml::namespace_of;
+using xml::text_of;
 
 // Parsing
 
-struct DocFree {
-  void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
-};
-struct ParserFree {
-  void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
-};
 struct OutputClose {
   void operator()(xmlOutputBuffer* out) const noexcept { xmlOutputBufferClose(out); }
 };
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
-// The first fault the parser reports, with the source line it was found on.
-struct ParseFault {
-  bool seen = false;
-  bool fatal = false;
-  std::string description;
-  int line = 0;
-  std::string source;
-
-  EDOMParseError error() const {
-    std::string text = seen ? description : "Document is not well-formed";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return EDOMParseError({std::move(text), line, source});
+xml::DocPtr parse_document(string_view text) {
+  xml::Parsed parsed = xml::parse(text, kParseOptions);
+  if (!parsed.doc) {
+    xml::ParseFault& fault = parsed.fault;
+    throw EDOMParseError({std::move(fault.reason), fault.line, std::move(fault.excerpt)});
   }
-};
-
-// The first 40 characters of the line around the parser's position.
-std::string source_line(const xmlParserInput* input) {
-  if (input == nullptr || input->base == nullptr || input->cur == nullptr) return {};
-  const char* base = reinterpret_cast<const char*>(input->base);
-  const char* cur = reinterpret_cast<const char*>(input->cur);
-  const char* end = input->end != nullptr ? reinterpret_cast<const char*>(input->end) : cur;
-  const char* start = cur;
-  while (start > base && start[-1] != '\n' && start[-1] != '\r') --start;
-  const char* stop = start;
-  int characters = 0;
-  for (; stop < end && *stop != '\n' && *stop != '\r' && *stop != '\0'; ++stop) {
-    if ((static_cast<unsigned char>(*stop) & 0xC0) != 0x80 && characters++ == 40) break;
-  }
-  return std::string(start, stop);
-}
-
-void keep_first_fault(void* user, xmlErrorPtr error) {
-  auto* ctxt = static_cast<xmlParserCtxt*>(user);
-  if (ctxt == nullptr || ctxt->_private == nullptr || error == nullptr) return;
-  auto* fault = static_cast<ParseFault*>(ctxt->_private);
-  const bool fatal = error->level == XML_ERR_FATAL;
-  if (fault->fatal || (fault->seen && !fatal)) return;
-  fault->seen = true;
-  fault->fatal = fatal;
-  fault->description = error->message != nullptr ? error->message : "";
-  fault->line = error->line;
-  fault->source = source_line(ctxt->input);
-}
-
-void ignore_message(void*, const char*, ...) {}
-
-// While it lives, libxml2's generic error channel, which reports a few faults
-// (encoding conversion among them) outside the parser's own handler, writes
-// nothing to standard error; every fault still reaches keep_first_fault.
-class QuietGenericErrors {
- public:
-  QuietGenericErrors() : context_(xmlGenericErrorContext), handler_(xmlGenericError) {
-    xmlSetGenericErrorFunc(nullptr, ignore_message);
-  }
-  QuietGenericErrors(const QuietGenericErrors&) = delete;
-  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
-  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
-
- private:
-  void* context_;
-  xmlGenericErrorFunc handler_;
-};
-
-DocPtr parse_document(string_view xml) {
-  static const bool initialised = (xmlInitParser(), true);
-  (void)initialised;
-  ParseFault fault;
-  if (xml.size() > std::size_t(INT_MAX)) {
-    fault.seen = true;
-    fault.description = "Document is too large";
-    fault.line = 1;
-    throw fault.error();
-  }
-  const std::unique_ptr<xmlParserCtxt, ParserFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw std::bad_alloc();
-  ctxt->_private = &fault;
-  ctxt->sax->serror = keep_first_fault;
-  const QuietGenericErrors quiet;
-  DocPtr doc(
-      xmlCtxtReadMemory(ctxt.get(), xml.data(), int(xml.size()), nullptr, nullptr, kParseOptions));
-  ctxt->_private = nullptr;
-  if (!doc) throw fault.error();
-  return doc;
+  return std::move(parsed.doc);
 }
 
 // Tree helpers
@@ -268,10 +70,6 @@ std::string written_name(const xmlNode* node) {
     name = std::string(text_of(node->ns->prefix)) + ":";
   }
   return name + std::string(text_of(node->name));
-}
-
-string_view namespace_of(const xmlNode* node) {
-  return node->ns != nullptr ? text_of(node->ns->href) : string_view();
 }
 
 xmlNode* first_element(xmlNode* node) {
@@ -749,7 +547,7 @@ std::shared_ptr<TRemotable> read_reply(std::string_view body, std::string_view b
     parts = split_multipart(body, boundary);
     envelope = parts.envelope;
   }
-  const DocPtr doc = parse_document(envelope);
+  const xml::DocPtr doc = parse_document(envelope);
   Reader reader(doc.get(), op, 16 * envelope.size() + (std::size_t(16) << 20));
   return reader.read();
 }

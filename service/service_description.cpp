@@ -1,15 +1,10 @@
 #include "service/service_description.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
-#include <climits>
-#include <memory>
-
 #include "common/ascii.h"
 #include "common/secret_mask.h"
 #include "service/http_exchange.h"
 #include "service/soap_errors.h"
+#include "service/xml_document.h"
 
 namespace quenlar {
 
@@ -18,23 +13,8 @@ namespace {
 constexpr std::string_view kWsdlNamespace = "http://schemas.xmlsoap.org/wsdl/";
 constexpr std::string_view kSoapBindingNamespace = "http://schemas.xmlsoap.org/wsdl/soap/";
 
-struct DocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-struct ParserFree {
-  void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
-
-std::string_view text_of(const xmlChar* text) {
-  return text == nullptr ? std::string_view()
-                         : std::string_view(reinterpret_cast<const char*>(text));
-}
-
-// An element of namespace ns with local name name.
-bool is_element(const xmlNode* node, std::string_view ns, std::string_view name) {
-  return node->type == XML_ELEMENT_NODE && node->ns != nullptr && text_of(node->ns->href) == ns &&
-         text_of(node->name) == name;
-}
+using xml::is_element;
+using xml::text_of;
 
 std::string_view attribute(const xmlNode* node, const char* name) {
   for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
@@ -43,19 +23,6 @@ std::string_view attribute(const xmlNode* node, const char* name) {
     }
   }
   return {};
-}
-
-// Parser complaints go nowhere: the error raised below says what went wrong.
-void ignore_fault(void*, xmlErrorPtr) {}
-
-std::unique_ptr<xmlDoc, DocFree> parse(std::string_view description) {
-  if (description.size() > std::size_t(INT_MAX)) return nullptr;
-  const std::unique_ptr<xmlParserCtxt, ParserFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw std::bad_alloc();
-  ctxt->sax->serror = ignore_fault;
-  return std::unique_ptr<xmlDoc, DocFree>(
-      xmlCtxtReadMemory(ctxt.get(), description.data(), int(description.size()), nullptr, nullptr,
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }
 
 // The soap:address element of a port, or none.
@@ -93,8 +60,9 @@ bool is_web_address(std::string_view address) {
 std::string soap_address_of(std::string_view description, std::string_view service,
                             std::string_view port, const std::string& location) {
   const std::string where = "the service description at '" + location + "'";
-  const auto doc = parse(description);
-  const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  // A fault needs no words of its own: the error below says what went wrong.
+  const xml::Parsed parsed = xml::parse(description, 0);
+  const xmlNode* root = parsed.doc ? xmlDocGetRootElement(parsed.doc.get()) : nullptr;
   if (root == nullptr || !is_element(root, kWsdlNamespace, "definitions")) {
     throw ESOAPError("No WSDL document in " + where);
   }

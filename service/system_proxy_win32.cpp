@@ -2,6 +2,8 @@
 // per process: an automatic configuration (a script, or detection) is asked
 // for each address through WinHTTP; otherwise the fixed proxy with its bypass
 // list. When neither gives a proxy, the connection is direct.
+#include "service/system_proxy_win32.h"
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -61,21 +63,10 @@ std::atomic<bool> detection_failed{false};
 // cannot say.
 std::optional<ProxyChoice> automatic_proxy(const UserProxyConfig& config, const std::string& url) {
   if (detection_failed) return std::nullopt;
-  static const std::unique_ptr<void, InternetCloser> session(
-      ::WinHttpOpen(L"Quenlar", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                    WINHTTP_NO_PROXY_BYPASS, 0));
+  static const std::unique_ptr<void, InternetCloser> session(::WinHttpOpen(
+      L"Quenlar", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return std::nullopt;
-  WINHTTP_AUTOPROXY_OPTIONS options{};
-  if (!config.auto_config_url.empty()) {
-    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = config.auto_config_url.c_str();
-  } else {
-    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-  }
-  // A proxy found on the network that asks for a login never gets the
-  // user's Windows credentials without being asked for by name.
-  options.fAutoLogonIfChallenged = FALSE;
+  WINHTTP_AUTOPROXY_OPTIONS options = win32::autoproxy_options(config.auto_config_url);
   WINHTTP_PROXY_INFO info{};
   const std::wstring address = wide::widened(url);
   if (!::WinHttpGetProxyForUrl(session.get(), address.c_str(), &options, &info)) {
@@ -96,6 +87,21 @@ std::optional<ProxyChoice> automatic_proxy(const UserProxyConfig& config, const 
 }
 
 }  // namespace
+
+WINHTTP_AUTOPROXY_OPTIONS win32::autoproxy_options(const std::wstring& auto_config_url) {
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (!auto_config_url.empty()) {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = auto_config_url.c_str();
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  // A proxy found on the network that asks for a login never gets the
+  // user's Windows credentials without being asked for by name.
+  options.fAutoLogonIfChallenged = FALSE;
+  return options;
+}
 
 std::optional<ProxyChoice> system_proxy_for(const std::string& url) {
   const UserProxyConfig& config = user_config();

@@ -2,6 +2,7 @@
 
 #include "common/visible_text.h"
 #include "sim/host_port.h"
+#include "sim/kit_page.h"
 #include "sim/service_description.h"
 
 namespace quenlar::sim {
@@ -17,6 +18,15 @@ std::optional<TlsFiles> tls_files(const ServerOptions& options) {
 }
 
 HttpResponse not_found() { return {404, "text/plain; charset=utf-8", "Not Found\n"}; }
+
+HttpResponse page_response(const PageAnswer& page) {
+  HttpResponse response{page.status, std::string(page.content_type), std::string(page.body)};
+  for (const auto& [name, value] : page_header_fields()) {
+    response.fields.emplace_back(std::string(name), std::string(value));
+  }
+  if (!page.location.empty()) response.fields.emplace_back("Location", page.location);
+  return response;
+}
 
 }  // namespace
 
@@ -48,6 +58,12 @@ void HomologServer::stop() { http_.stop(); }
 bool HomologServer::running() const { return http_.running(); }
 
 HttpResponse HomologServer::answer(const HttpRequest& request) {
+  // The page's own files first: the admin API holds every other path under
+  // /__quenlar/.
+  if (request.method == "GET") {
+    if (const auto page = page_answer(request.path())) return page_response(*page);
+  }
+  if (options_.admin && is_admin_path(request.path())) return answer_admin(request);
   if (request.path() != kServicePath) return not_found();
   if (request.method == "POST") return answer_call(request);
   if (request.method == "GET") return answer_description(request);
@@ -56,7 +72,7 @@ HttpResponse HomologServer::answer(const HttpRequest& request) {
 
 HttpResponse HomologServer::answer_call(const HttpRequest& request) {
   HttpReply reply = service_.answer(request.field("Content-Type").value_or(""),
-                                    request.field("SOAPAction"), request.body);
+                                    request.field("SOAPAction"), request.body, request.peer);
   if (options_.log) {
     // The operation, the verdict and the notes may quote what the client sent.
     const std::string what = reply.operation.empty() ? std::string("request") : reply.operation;
@@ -65,7 +81,53 @@ HttpResponse HomologServer::answer_call(const HttpRequest& request) {
     }
     if (reply.status != 200) options_.log(visible_text("fault (" + what + "): " + reply.verdict));
   }
-  return {reply.status, std::string(kReplyContentType), std::move(reply.body)};
+  HttpResponse response{reply.status, std::move(reply.content_type), std::move(reply.body)};
+  response.delay = reply.delay;
+  std::visit(
+      [&response](const auto& action) {
+        using Action = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<Action, CutAfterBytes>) {
+          response.delivery = Delivery::Cut;
+          response.cut_after = action.bytes;
+        } else if constexpr (std::is_same_v<Action, CloseConnection>) {
+          response.delivery = Delivery::Close;
+        } else if constexpr (std::is_same_v<Action, ResetConnection>) {
+          response.delivery = Delivery::Reset;
+        } else if constexpr (std::is_same_v<Action, Dribble>) {
+          response.delivery = Delivery::Dribble;
+          response.chunks = action.chunks;
+          response.dribble_time = action.duration;
+        }
+      },
+      reply.connection);
+  return response;
+}
+
+HttpResponse HomologServer::answer_admin(const HttpRequest& request) {
+  const std::string_view target(request.target);
+  const auto question = target.find('?');
+  AdminRequest admin;
+  admin.method = request.method;
+  admin.path = std::string(request.path());
+  if (question != std::string_view::npos) admin.query = std::string(target.substr(question + 1));
+  admin.peer = request.peer;
+  admin.body = request.body;
+  const auto field = [&request](std::string_view name) -> std::optional<std::string> {
+    if (const auto value = request.field(name)) return std::string(*value);
+    return std::nullopt;
+  };
+  admin.authorization = field("Authorization");
+  admin.tls = request.tls;
+  admin.host = field("Host");
+  admin.origin = field("Origin");
+  admin.content_type = field("Content-Type");
+  admin.marked = request.field(kAdminMarkField).has_value();
+  AdminReply reply = options_.admin->answer(admin);
+  HttpResponse response{reply.status, std::move(reply.content_type), std::move(reply.body)};
+  response.fields = std::move(reply.fields);
+  response.fields.emplace_back("Cache-Control", "no-store");
+  response.fields.emplace_back("X-Content-Type-Options", "nosniff");
+  return response;
 }
 
 // The description names the address the client used: its Host field, which

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/admin_api.h"
 #include "sim/homolog_service.h"
 #include "sim/http_server.h"
 
@@ -21,6 +22,8 @@ struct ServerOptions {
   // (visible_text); may be empty.
   std::function<void(const std::string&)> log;
   HttpLimits limits;
+  // Answers the paths under /__quenlar/; none: they are not found.
+  AdminApi* admin = nullptr;
 };
 
 class HomologServer {
@@ -51,6 +54,7 @@ class HomologServer {
  private:
   HttpResponse answer_call(const HttpRequest& request);
   HttpResponse answer_description(const HttpRequest& request) const;
+  HttpResponse answer_admin(const HttpRequest& request);
 
   HomologService& service_;
   ServerOptions options_;

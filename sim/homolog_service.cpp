@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 
 #include <cctype>
+#include <chrono>
 
 #include "common/ascii.h"
 #include "sim/reply_writer.h"
@@ -40,7 +41,11 @@ bool is_text_xml(std::string_view value) {
 }
 
 HttpReply fault(std::string_view code, const std::string& message) {
-  return {500, write_fault(code, message), {}, message, {}};
+  HttpReply reply;
+  reply.status = 500;
+  reply.body = write_fault(code, message);
+  reply.verdict = message;
+  return reply;
 }
 
 }  // namespace
@@ -54,31 +59,113 @@ std::string status_code_of(const Dto& reply) {
 }
 
 HomologService::HomologService(Credentials credentials, std::string service_namespace,
-                               Reading reading)
-    : rules_(std::move(credentials)), namespace_(std::move(service_namespace)), reading_(reading) {
+                               Reading reading, KitStore* store, ScenarioSet* scenarios)
+    : own_store_(store ? nullptr : std::make_unique<KitStore>(StoreOptions{})),
+      store_(store ? store : own_store_.get()),
+      scenarios_(scenarios),
+      rules_(std::move(credentials), *store_),
+      namespace_(std::move(service_namespace)),
+      reading_(reading) {
   // The parser's globals are set up once here, before server threads read requests.
   xmlInitParser();
 }
 
 HttpReply HomologService::answer(std::string_view content_type,
                                  std::optional<std::string_view> soap_action,
-                                 std::string_view body) {
+                                 std::string_view body, std::string_view client) {
+  const auto start = std::chrono::steady_clock::now();
+  CallRecord call;
+  call.time = rfc3339_now();
+  call.client = std::string(client);
+  HttpReply reply = verdict(content_type, soap_action, body, call);
+  call.operation = reply.operation;
+  call.scenario = reply.scenario;
+  call.request = journal_document(body);
+  const bool sent = !std::holds_alternative<CloseConnection>(reply.connection) &&
+                    !std::holds_alternative<ResetConnection>(reply.connection);
+  if (sent) {
+    call.http_status = reply.status;
+    call.reply = journal_document(reply.body);
+  } else {
+    call.code.reset();
+  }
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start) +
+              reply.delay;
+  if (const auto* dribble = std::get_if<Dribble>(&reply.connection)) took += dribble->duration;
+  call.duration_ms = took.count();
+  store_->append_call(call);
+  return reply;
+}
+
+HttpReply HomologService::verdict(std::string_view content_type,
+                                  std::optional<std::string_view> soap_action,
+                                  std::string_view body, CallRecord& call) {
+  std::optional<SoapRequest> request;
+  HttpReply reply;
   if (!is_text_xml(content_type)) {
-    return fault(kFaultClient,
-                 "The Content-Type '" + std::string(content_type) + "' is not text/xml in UTF-8");
+    reply = fault(kFaultClient,
+                  "The Content-Type '" + std::string(content_type) + "' is not text/xml in UTF-8");
+  } else if (!soap_action) {
+    reply = fault(kFaultClient, "The request carries no SOAPAction header field");
+  } else {
+    try {
+      request = read_request(body, namespace_, reading_);
+    } catch (const RequestError& e) {
+      reply = fault(e.fault_code(), e.what());
+    }
   }
-  if (!soap_action) return fault(kFaultClient, "The request carries no SOAPAction header field");
+  const std::string operation = request ? std::string(request->operation->name) : std::string();
+  reply.operation = operation;
+  if (request) {
+    reply.notes = request->notes;
+    call.notes = request->notes;
+    call.cnpj = request->in0.text("nuCnpj");
+    call.autorizacao = request->in0.text("nuAutorizacao");
+    if (call.cnpj.empty() && !call.autorizacao.empty()) {
+      if (auto kept = store_->authorization(call.autorizacao)) call.cnpj = kept->cnpj;
+    }
+  }
+
+  ScenarioDecision decision;
+  if (scenarios_) {
+    decision = scenarios_->decide(
+        operation, request ? request_fields(request->in0, request->in1) : RequestFields{});
+  }
+  reply.scenario = decision.rule;
+  reply.delay = decision.delay;
+  reply.connection = decision.connection;
+
+  const auto write = [&](const Dto& object) {
+    reply.status = 200;
+    reply.body = write_reply(operation, object, namespace_);
+    reply.verdict = status_code_of(object);
+    call.code = reply.verdict;
+  };
   try {
-    SoapRequest request = read_request(body, namespace_, reading_);
-    const Dto reply = rules_.handle(request);
-    const std::string operation(request.operation->name);
-    return {200, write_reply(operation, reply, namespace_), operation, status_code_of(reply),
-            std::move(request.notes)};
-  } catch (const RequestError& e) {
-    return fault(e.fault_code(), e.what());
+    if (const auto* refusal = std::get_if<Refusal>(&decision.reply); refusal && request) {
+      write(refusal_reply(*request, refusal->code, refusal->message));
+    } else if (const auto* f = std::get_if<FaultReply>(&decision.reply)) {
+      reply.status = f->http_status;
+      reply.body = write_fault(f->faultcode, f->faultstring);
+      reply.verdict = f->faultstring;
+    } else if (const auto* http = std::get_if<HttpReplyAction>(&decision.reply)) {
+      reply.status = http->status;
+      reply.body = http->body;
+      reply.content_type = http->content_type;
+      reply.verdict = "HTTP " + std::to_string(http->status);
+    } else if (request) {
+      const Dto object = rules_.handle(*request);
+      write(object);
+      if (call.autorizacao.empty()) call.autorizacao = object.text("nuAutorizacao");
+    }
   } catch (const std::exception& e) {
-    return fault(kFaultServer, std::string("Internal error: ") + e.what());
+    reply = HttpReply{fault(kFaultServer, std::string("Internal error: ") + e.what())};
+    reply.operation = operation;
+    reply.scenario = decision.rule;
+    call.code.reset();
   }
+  return reply;
 }
 
 }  // namespace quenlar::sim

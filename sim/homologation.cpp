@@ -151,18 +151,34 @@ std::optional<std::string> medicine_problem(const Dto& asked) {
 std::span<const TestPatient> test_patients() { return kPatients; }
 std::span<const TestMedicine> test_medicines() { return kMedicines; }
 
-Homologation::Homologation(Credentials credentials)
+Homologation::Homologation(Credentials credentials, KitStore& store)
     : credentials_(std::move(credentials)),
-      number_base_(static_cast<std::int64_t>(std::time(nullptr)) * 1000) {}
+      store_(store),
+      last_number_(std::max(store.last_number(),
+                            static_cast<std::int64_t>(std::time(nullptr)) * 1000)) {}
 
 Dto Homologation::handle(const SoapRequest& request) {
+  // One call at a time: of calls that race on one authorisation, the first
+  // changes it and the others see the change.
   std::lock_guard lock(mutex_);
-  const std::string_view op = request.operation->name;
-  if (op == "executarSolicitacao") return executar_solicitacao(request.in0, request.in1);
-  if (op == "confirmarAutorizacao") return confirmar_autorizacao(request.in0, request.in1);
-  if (op == "confirmarRecebimento") return confirmar_recebimento(request.in0, request.in1);
-  if (op == "executarEstorno") return executar_estorno(request.in0, request.in1);
-  return pesquisar_autorizacoes(request.in0, request.in1);
+  current_.reset();
+  const auto verdict = [&] {
+    const std::string_view op = request.operation->name;
+    if (op == "executarSolicitacao") return executar_solicitacao(request.in0, request.in1);
+    if (op == "confirmarAutorizacao") return confirmar_autorizacao(request.in0, request.in1);
+    if (op == "confirmarRecebimento") return confirmar_recebimento(request.in0, request.in1);
+    if (op == "executarEstorno") return executar_estorno(request.in0, request.in1);
+    return pesquisar_autorizacoes(request.in0, request.in1);
+  };
+  Dto reply = verdict();
+  if (current_) {
+    std::string document = to_document(*current_);
+    if (document != current_document_) {
+      store_.save_authorization({current_->number, current_->cnpj, std::move(document)});
+    }
+    current_.reset();
+  }
+  return reply;
 }
 
 std::optional<std::string> Homologation::credentials_error(const Dto& user) const {
@@ -177,12 +193,24 @@ std::optional<std::string> Homologation::credentials_error(const Dto& user) cons
   return std::nullopt;
 }
 
-Homologation::Authorization* Homologation::find(const std::string& number) {
-  auto it = authorizations_.find(number);
-  return it == authorizations_.end() ? nullptr : &it->second;
+Authorization* Homologation::find(const std::string& number) {
+  if (current_ && current_->number == number) return &*current_;
+  const auto stored = store_.authorization(number);
+  if (!stored) return nullptr;
+  current_ = from_document(stored->document);
+  current_document_ = stored->document;
+  return &*current_;
 }
 
-std::string Homologation::next_number() { return std::to_string(number_base_ + ++numbers_issued_); }
+void Homologation::keep(Authorization authorization) {
+  store_.save_authorization(
+      {authorization.number, authorization.cnpj, to_document(authorization)});
+}
+
+std::string Homologation::next_number() {
+  store_.set_last_number(++last_number_);
+  return std::to_string(last_number_);
+}
 
 namespace {
 
@@ -356,7 +384,7 @@ Dto Homologation::grant_solicitacao(const Dto& request) {
       .set_text("inAutorizacaoSolicitacao", "00S")
       .set_text("noPessoa", auth.patient)
       .set_text("nuAutorizacao", auth.number);
-  authorizations_.emplace(auth.number, std::move(auth));
+  keep(std::move(auth));
   return reply;
 }
 
@@ -530,8 +558,8 @@ Dto Homologation::pesquisar_autorizacoes(const Dto& request, const Dto& user) {
     return refuse("03P", "CNPJ não corresponde ao usuário da farmácia");
   }
   std::vector<Dto> items;
-  for (const auto& [number, auth] : authorizations_) {
-    if (auth.cnpj != request.text("nuCnpj")) continue;
+  for (const StoredAuthorization& stored : store_.authorizations_of(request.text("nuCnpj"))) {
+    const Authorization auth = from_document(stored.document);
     const char* status = auth.reversed       ? "ESTORNADA"
                          : auth.received_at  ? "RECEBIDA"
                          : auth.confirmed_at ? "CONFIRMADA"
@@ -562,6 +590,44 @@ Dto Homologation::pesquisar_autorizacoes(const Dto& request, const Dto& user) {
       .set_integer("quantidadePaginas", 1)
       .set_integer("totalTransacoes", count)
       .set_integer("totalTransacoesPagina", count);
+}
+
+std::string rfc3339_now() { return now_text(); }
+
+Dto refusal_reply(const SoapRequest& request, std::string_view code, std::string message) {
+  const Dto& in = request.in0;
+  const std::string_view op = request.operation->name;
+  if (op == "executarSolicitacao") return refuse_solicitacao(in, code, std::move(message));
+  if (op == "confirmarAutorizacao") {
+    return Dto("ConfirmacaoAutorizacaoDTO")
+        .set_text("coSolicitacaoFarmacia", in.text("coSolicitacaoFarmacia"))
+        .set_text("nuAutorizacao", in.text("nuAutorizacao"))
+        .set_text("nuCupomFiscal", in.text("nuCupomFiscal"))
+        .set_text("inAutorizacaoSolicitacao", std::string(code))
+        .set_text("descMensagemErro", std::move(message))
+        .set_text("statusConfirmacao", "NAO CONFIRMADA");
+  }
+  if (op == "confirmarRecebimento") {
+    return Dto("ConfirmacaoRecebimentoDTO")
+        .set_text("nuAutorizacao", in.text("nuAutorizacao"))
+        .set_text("codigoRetorno", std::string(code))
+        .set_text("mensagemRetorno", std::move(message))
+        .set_text("statusRecebimento", "NAO RECEBIDO");
+  }
+  if (op == "executarEstorno") {
+    return Dto("ConfirmacaoEstornoDTO")
+        .set_text("inSituacaoEstorno", std::string(code))
+        .set_text("descMensagemErro", std::move(message));
+  }
+  return Dto("RetornoPesquisaDTO")
+      .set_date_time("dataFim", in.date_time("dataFim"))
+      .set_date_time("dataInicio", in.date_time("dataInicio"))
+      .set_text("nuCnpj", in.text("nuCnpj"))
+      .set_text("nuCnpjMatriz", in.text("nuCnpjMatriz"))
+      .set_text("statusTransacao", in.text("statusTransacao"))
+      .set_integer("numeroPagina", 1)
+      .set_text("codigoRetorno", std::string(code))
+      .set_text("mensagemRetorno", std::move(message));
 }
 
 }  // namespace quenlar::sim

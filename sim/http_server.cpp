@@ -13,6 +13,7 @@
 #include <boost/beast/ssl.hpp>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -192,7 +193,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
  public:
   Connection(Shared& shared, Stream stream, ConnectionSlot slot)
-      : shared_(shared), stream_(std::move(stream)), slot_(std::move(slot)) {}
+      : shared_(shared),
+        stream_(std::move(stream)),
+        slot_(std::move(slot)),
+        timer_(stream_.get_executor()) {}
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
@@ -274,17 +278,93 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       reply = {500, "text/plain; charset=utf-8", "Internal error\n", true};
     }
     const bool keep = keep_alive && !reply.close;
-    write(std::move(reply), keep);
+    if (reply.delay > 0ms) {
+      // No socket operation is pending while the timer runs, so no time limit cuts it short.
+      timer_.expires_after(reply.delay);
+      timer_.async_wait(
+          [self = this->shared_from_this(), reply = std::move(reply), keep](error_code ec) mutable {
+            if (ec) return self->close();
+            self->deliver(std::move(reply), keep);
+          });
+      return;
+    }
+    deliver(std::move(reply), keep);
   }
 
-  void write(HttpResponse reply, bool keep_alive, bool then_drain = false) {
+  void deliver(HttpResponse reply, bool keep_alive) {
+    switch (reply.delivery) {
+      case Delivery::Whole:
+        return write(std::move(reply), keep_alive);
+      case Delivery::Close:
+        return close();
+      case Delivery::Reset:
+        return reset();
+      case Delivery::Cut: {
+        const std::size_t cut = reply.cut_after;
+        std::string bytes = serialized(std::move(reply), false);
+        const auto head_end = bytes.find("\r\n\r\n");
+        bytes.resize(std::min(bytes.size(), head_end + 4 + cut));
+        pieces_ = {std::move(bytes)};
+        return send_pieces(0ms, false);
+      }
+      case Delivery::Dribble: {
+        const auto chunks = static_cast<std::size_t>(std::max(1, reply.chunks));
+        const auto interval = reply.dribble_time / static_cast<int>(chunks);
+        const std::string bytes = serialized(std::move(reply), keep_alive);
+        pieces_.clear();
+        const std::size_t size = (bytes.size() + chunks - 1) / chunks;
+        for (std::size_t at = 0; at < bytes.size(); at += std::max<std::size_t>(size, 1)) {
+          pieces_.push_back(bytes.substr(at, size));
+        }
+        return send_pieces(interval, keep_alive);
+      }
+    }
+  }
+
+  void prepare(HttpResponse reply, bool keep_alive) {
     response_ = {};
     response_.version(11);
     response_.result(static_cast<unsigned>(reply.status));
     if (!reply.content_type.empty()) response_.set(http::field::content_type, reply.content_type);
+    for (const auto& [name, value] : reply.fields) response_.set(name, value);
     response_.body() = std::move(reply.body);
     response_.keep_alive(keep_alive);
     response_.prepare_payload();
+  }
+
+  // The reply's bytes as they would go out whole.
+  std::string serialized(HttpResponse reply, bool keep_alive) {
+    prepare(std::move(reply), keep_alive);
+    std::ostringstream out;
+    out << response_;
+    return std::move(out).str();
+  }
+
+  // Sends pieces_ one by one, waiting `interval` between them, then goes on
+  // to the next request or closes.
+  void send_pieces(std::chrono::milliseconds interval, bool keep_alive, std::size_t next = 0) {
+    if (next >= pieces_.size()) {
+      if (keep_alive) return wait_for_request();
+      return close();
+    }
+    socket_layer().expires_after(limits().body_time);
+    net::async_write(stream_, net::buffer(pieces_[next]),
+                     [self = this->shared_from_this(), interval, keep_alive, next](
+                         error_code ec, std::size_t) {
+                       if (ec) return self->close();
+                       if (next + 1 >= self->pieces_.size() || interval <= 0ms) {
+                         return self->send_pieces(interval, keep_alive, next + 1);
+                       }
+                       self->timer_.expires_after(interval);
+                       self->timer_.async_wait([self, interval, keep_alive, next](error_code ec) {
+                         if (ec) return self->close();
+                         self->send_pieces(interval, keep_alive, next + 1);
+                       });
+                     });
+  }
+
+  void write(HttpResponse reply, bool keep_alive, bool then_drain = false) {
+    prepare(std::move(reply), keep_alive);
     socket_layer().expires_after(limits().body_time);
     http::async_write(
         stream_, response_,
@@ -332,6 +412,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     socket_layer().close();
   }
 
+  // Closes with a reset: lingering off, nothing sent.
+  void reset() {
+    error_code ignored;
+    socket_layer().socket().set_option(net::socket_base::linger(true, 0), ignored);
+    socket_layer().close();
+  }
+
   static constexpr std::size_t kFirstRead = 4096;
 
   Shared& shared_;
@@ -343,6 +430,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   http::response<http::string_body> response_;
   std::array<char, 4096> drain_buffer_{};
   std::size_t drained_ = 0;
+  net::steady_timer timer_;           // a reply's delay, a dribble's pauses
+  std::vector<std::string> pieces_;  // a reply cut or dribbled
 };
 
 unsigned thread_count(unsigned wanted) {

@@ -37,12 +37,27 @@ struct HttpRequest {
   bool has_query_parameter(std::string_view name) const;
 };
 
+// How a reply goes out; the kit's scenarios ask for all but the first.
+enum class Delivery {
+  Whole,
+  Cut,      // the header and the first cut_after bytes of the body, then the connection closed
+  Close,    // no reply, the connection closed
+  Reset,    // no reply, the connection reset
+  Dribble,  // the reply in `chunks` pieces spread over dribble_time
+};
+
 // The reply a handler returns; the server adds Content-Length and Connection.
 struct HttpResponse {
   int status = 200;
   std::string content_type;
   std::string body;
   bool close = false;  // close the connection once written
+  std::vector<std::pair<std::string, std::string>> fields = {};  // more header fields
+  std::chrono::milliseconds delay = 0ms;  // a wait before anything goes out
+  Delivery delivery = Delivery::Whole;
+  std::size_t cut_after = 0;
+  int chunks = 1;
+  std::chrono::milliseconds dribble_time = 0ms;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

@@ -6,6 +6,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -18,10 +22,14 @@
 #include "build_settings.h"
 #include "common/ascii.h"
 #include "common/command_line.h"
+#include "common/visible_text.h"
+#include "sim/admin_api.h"
 #include "sim/certs.h"
 #include "sim/homolog_server.h"
 #include "sim/homolog_service.h"
 #include "sim/host_port.h"
+#include "sim/kit_store.h"
+#include "sim/scenarios.h"
 
 namespace {
 
@@ -33,11 +41,27 @@ struct Options {
   std::string key;
   std::string make_certs;
   bool strict = false;
+  std::string scenarios;
+  std::string seed_text;
+  std::string data;
+  std::optional<int> journal_limit;
+  std::optional<std::string> admin_token;
   quenlar::sim::Credentials credentials;
   // The passwords when given; the credentials' defaults stay otherwise.
   std::optional<std::string> senha_farmacia;
   std::optional<std::string> senha_vendedor;
 };
+
+// A whole number from min to max, or none.
+std::optional<std::uint64_t> whole_number(const std::string& text, std::uint64_t min,
+                                          std::uint64_t max) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 // A port from 0 to 65535, or none.
 std::optional<int> port_number(const std::string& text) {
@@ -102,11 +126,34 @@ void declare(quenlar::CommandLine& line, Options& options, Requests& requests) {
             "refuse every request that is not exactly in the documented\nform (else each deviation "
             "is accepted and logged as a note)",
             options.strict);
+  line.text("--scenarios", "FILE",
+            "rules (JSON) that choose refusals, faults, delays and broken\nconnections; reloaded "
+            "on SIGHUP or POST /__quenlar/scenarios",
+            options.scenarios, path("--scenarios"));
+  line.text("--seed", "N",
+            "seed of the rules' random draws (default: a new one each run,\nshown by GET "
+            "/__quenlar/health)",
+            options.seed_text, [](const std::string& v) {
+              return whole_number(v, 0, UINT64_MAX) ? std::string()
+                                                    : std::string("--seed needs a whole number");
+            });
+  line.text("--data", "FILE",
+            "keep the authorisations and the journal in this SQLite file\n(default: in memory, "
+            "lost at the end)",
+            options.data, path("--data"));
+  line.number("--journal-limit", "N",
+              "calls the journal keeps, the oldest dropped first (default 10000)",
+              options.journal_limit, 1, 1'000'000);
+  line.secret("--admin-token", "TOKEN",
+              "also answer the admin API (/__quenlar/) from other computers,\nto a bearer of "
+              "TOKEN; the environment variable\nQUENLAR_ADMIN_TOKEN keeps it off the command line",
+              options.admin_token);
   line.flag("-h,--help", "print this text", requests.help);
   line.flag("--version", "print the version", requests.version);
   line.note("Prints \"quenlar-homolog: listening on URL\" once serving, and serves until SIGINT or");
   line.note("SIGTERM. Options on the command line are visible to other local users: use the demo");
-  line.note("credentials, never real ones.");
+  line.note("credentials, never real ones. The kit's page, at /__quenlar/ on the same address, shows");
+  line.note("every call as it comes, each dispensation's phases and the scenarios in force.");
 }
 
 std::string usage_text() {
@@ -138,6 +185,14 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     std::cout << "quenlar-homolog " << quenlar::settings::kVersion << "\n";
     return 0;
   }
+  if (!options.admin_token) {
+    if (const char* from_environment = std::getenv("QUENLAR_ADMIN_TOKEN")) {
+      options.admin_token = from_environment;
+    }
+  }
+  if (options.admin_token && options.admin_token->size() < 16) {
+    return usage_error("the admin token needs at least 16 characters");
+  }
   if (options.senha_farmacia) options.credentials.senha_farmacia = *options.senha_farmacia;
   if (options.senha_vendedor) options.credentials.senha_vendedor = *options.senha_vendedor;
   options.credentials.cnpj = quenlar::ascii_digits(options.credentials.cnpj);
@@ -156,15 +211,39 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 }
 
 int serve(const Options& options) {
+  namespace sim = quenlar::sim;
   xmlInitParser();
-  quenlar::sim::HomologService service(
-      options.credentials, quenlar::settings::kServiceNamespace,
-      options.strict ? quenlar::sim::Reading::Strict : quenlar::sim::Reading::Lenient);
-  quenlar::sim::ServerOptions server_options{
+  // The scenarios and the data file are checked before anything is served.
+  std::uint64_t seed = std::random_device()();
+  if (!options.seed_text.empty()) seed = *whole_number(options.seed_text, 0, UINT64_MAX);
+  sim::ScenarioSet scenarios(seed);
+  std::unique_ptr<sim::KitStore> store;
+  try {
+    if (!options.scenarios.empty()) scenarios.replace(sim::load_scenarios(options.scenarios));
+    sim::StoreOptions store_options;
+    store_options.path = options.data;
+    if (options.journal_limit) store_options.journal_limit = *options.journal_limit;
+    store = std::make_unique<sim::KitStore>(std::move(store_options));
+  } catch (const std::exception& e) {
+    std::cerr << "quenlar-homolog: " << quenlar::visible_text(e.what()) << "\n";
+    return 1;
+  }
+  sim::HomologService service(options.credentials, quenlar::settings::kServiceNamespace,
+                              options.strict ? sim::Reading::Strict : sim::Reading::Lenient,
+                              store.get(), &scenarios);
+  sim::AdminSettings admin_settings;
+  if (options.admin_token) admin_settings.token = sim::AdminToken(*options.admin_token);
+  admin_settings.scenario_file = options.scenarios;
+  admin_settings.data_file = options.data;
+  admin_settings.version = quenlar::settings::kVersion;
+  admin_settings.host_names.push_back(options.listen.host);
+  sim::AdminApi admin(*store, scenarios, std::move(admin_settings));
+  sim::ServerOptions server_options{
       options.cert,
       options.key,
       [](const std::string& line) { std::fprintf(stderr, "quenlar-homolog: %s\n", line.c_str()); },
-      {}};
+      {},
+      &admin};
   std::unique_ptr<quenlar::sim::HomologServer> server;
   try {
     server = std::make_unique<quenlar::sim::HomologServer>(service, server_options);
@@ -179,15 +258,32 @@ int serve(const Options& options) {
                  "network unencrypted; serve HTTPS with --cert and --key\n";
   }
 
-  // SIGINT and SIGTERM stop the server; a thread of their own waits for them.
+  // SIGINT and SIGTERM stop the server, SIGHUP reloads the scenarios; a
+  // thread of their own waits for them.
   boost::asio::io_context signal_io;
   boost::asio::signal_set signals(signal_io, SIGINT, SIGTERM);
+#ifdef SIGHUP  // a POSIX signal, absent on Windows
+  signals.add(SIGHUP);
+#endif
   std::atomic<bool> signalled{false};
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (ec) return;
-    signalled = true;
-    server->stop();
-  });
+  std::function<void(const boost::system::error_code&, int)> on_signal =
+      [&](const boost::system::error_code& ec, int number) {
+        if (ec) return;
+        if (number == SIGINT || number == SIGTERM) {
+          signalled = true;
+          server->stop();
+          return;
+        }
+        if (const auto problem = admin.reload()) {
+          std::cerr << "quenlar-homolog: scenarios kept as they were: "
+                    << quenlar::visible_text(*problem) << "\n";
+        } else {
+          std::cerr << "quenlar-homolog: scenarios reloaded from "
+                    << quenlar::visible_text(options.scenarios) << "\n";
+        }
+        signals.async_wait(on_signal);
+      };
+  signals.async_wait(on_signal);
   std::thread waiter([&] { signal_io.run(); });
 
   std::cout << "quenlar-homolog: listening on " << server->url() << std::endl;

@@ -1,8 +1,5 @@
 #include "sim/request_reader.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -13,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "service/xml_document.h"
+
 namespace quenlar::sim {
 
 namespace {
@@ -22,38 +21,20 @@ constexpr std::string_view kEncodingNs = "http://schemas.xmlsoap.org/soap/encodi
 constexpr std::string_view kXsdNs = "http://www.w3.org/2001/XMLSchema";
 constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 
-struct DocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-struct ParserFree {
-  void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
-struct XmlFree {
-  void operator()(xmlChar* text) const { xmlFree(text); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
-using XmlText = std::unique_ptr<xmlChar, XmlFree>;
+using xml::namespace_of;
+using XmlText = xml::TextPtr;
 
 [[noreturn]] void fail(const std::string& message, std::string_view code = kFaultClient) {
   throw RequestError(message, code);
 }
 
-std::string_view view(const xmlChar* text) {
-  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
-}
+std::string_view view(const xmlChar* text) { return xml::text_of(text); }
 
-const xmlChar* xml(std::string_view text) { return reinterpret_cast<const xmlChar*>(text.data()); }
+const xmlChar* as_xml(std::string_view text) {
+  return reinterpret_cast<const xmlChar*>(text.data());
+}
 
 std::string_view local_name(const xmlNode* node) { return view(node->name); }
-
-std::string_view namespace_of(const xmlNode* node) {
-  return node->ns ? view(node->ns->href) : std::string_view();
-}
-
-std::string_view namespace_of(const xmlAttr* attr) {
-  return attr->ns ? view(attr->ns->href) : std::string_view();
-}
 
 std::string quoted(std::string_view name) { return "<" + std::string(name) + ">"; }
 
@@ -87,8 +68,8 @@ std::vector<xmlNode*> element_children(xmlNode* node, const std::string& where) 
 // The value of an attribute in a namespace (none: no namespace), if present.
 std::optional<std::string> attribute(xmlNode* node, std::string_view name,
                                      std::string_view ns = {}) {
-  XmlText value(ns.empty() ? xmlGetNoNsProp(node, xml(name))
-                           : xmlGetNsProp(node, xml(name), xml(ns)));
+  XmlText value(ns.empty() ? xmlGetNoNsProp(node, as_xml(name))
+                           : xmlGetNsProp(node, as_xml(name), as_xml(ns)));
   if (!value) return std::nullopt;
   return std::string(view(value.get()));
 }
@@ -106,7 +87,7 @@ QName resolve(xmlNode* node, std::string_view qname, const std::string& where) {
   if (local.empty() || local.find(':') != std::string::npos) {
     fail(where + ": '" + std::string(qname) + "' is not a qualified name");
   }
-  xmlNs* ns = xmlSearchNs(node->doc, node, prefix.empty() ? nullptr : xml(prefix));
+  xmlNs* ns = xmlSearchNs(node->doc, node, prefix.empty() ? nullptr : as_xml(prefix));
   if (!ns) {
     if (prefix.empty()) return {"", std::move(local)};
     fail(where + ": the prefix '" + prefix + "' of '" + std::string(qname) + "' is not declared");
@@ -826,22 +807,15 @@ SoapRequest read_request(std::string_view document, std::string_view service_nam
                          Reading reading) {
   if (document.empty()) fail("The request body is empty");
   if (document.size() > static_cast<std::size_t>(INT_MAX)) fail("The request body is too large");
-  ParserPtr parser(xmlNewParserCtxt());
-  if (!parser) fail("Out of memory", kFaultServer);
-  DocPtr doc(xmlCtxtReadMemory(parser.get(), document.data(), static_cast<int>(document.size()),
-                               nullptr, nullptr,
-                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) {
-    const xmlError* error = xmlCtxtGetLastError(parser.get());
-    std::string text = error && error->message ? error->message : "unknown error";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    fail("The request is not well-formed XML (line " + std::to_string(error ? error->line : 0) +
-         "): " + text);
+  const xml::Parsed parsed = xml::parse(document, 0);
+  if (!parsed.doc) {
+    fail("The request is not well-formed XML (line " + std::to_string(parsed.fault.line) +
+         "): " + parsed.fault.reason);
   }
-  if (doc->intSubset || doc->extSubset) {
+  if (parsed.doc->intSubset || parsed.doc->extSubset) {
     fail("A SOAP message must not contain a document type declaration");
   }
-  return Reader(service_namespace, reading).read(doc.get());
+  return Reader(service_namespace, reading).read(parsed.doc.get());
 }
 
 }  // namespace quenlar::sim

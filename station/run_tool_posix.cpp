@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "station/program_folder.h"
+#include "station/run_tool.h"
 #include "station/station_dna.h"
 
 extern char** environ;
@@ -26,7 +29,7 @@ namespace quenlar {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using run_tool::Clock;
 
 class SpawnFileActions {
  public:
@@ -152,52 +155,48 @@ void drain(int fd, std::string& bytes) {
   }
 }
 
-// Zero bytes are dropped; the rest is UTF-8, the system's code page here.
-std::string decode(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (char c : bytes) {
-    if (c != '\0') text += c;
-  }
-  return utf8::repaired(text);
-}
+// A started tool: its process and the read end of the pipe it writes to.
+struct StartedTool {
+  std::unique_ptr<ChildProcess> process;
+  UniqueFd output;
+};
 
-std::string run(const std::vector<std::string>& Comando) {
-  if (Comando.empty() || Comando.front().empty()) return {};
-  const Clock::time_point deadline = Clock::now() + station_tool_limit();
-
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return {};
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-  if (!lift_above_standard_streams(read_end) || !lift_above_standard_streams(write_end)) {
-    return {};
-  }
-
-  SpawnFileActions actions;
-  SpawnAttributes attributes;
-  if (!actions.ok() || !attributes.ok()) return {};
-  const std::string folder = program_folder();
-  // The tool reads nothing from us: its standard input is empty.
+// How the child is set up before the tool runs: standard input empty, output
+// and error into write_end, the program folder as its working folder, no
+// other descriptor, a process group of its own, default signals unblocked.
+bool prepare(SpawnFileActions& actions, SpawnAttributes& attributes, int write_end,
+             const std::string& folder) {
+  if (!actions.ok() || !attributes.ok()) return false;
   if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
           0 ||
-      posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO) != 0 ||
+      posix_spawn_file_actions_adddup2(actions.get(), write_end, STDOUT_FILENO) != 0 ||
+      posix_spawn_file_actions_adddup2(actions.get(), write_end, STDERR_FILENO) != 0 ||
       posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()) != 0 ||
       posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0) {
-    return {};
+    return false;
   }
   sigset_t no_signals;
   sigset_t all_signals;
   sigemptyset(&no_signals);
   sigfillset(&all_signals);
-  if (posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                     POSIX_SPAWN_SETSIGDEF) != 0 ||
-      posix_spawnattr_setpgroup(attributes.get(), 0) != 0 ||
-      posix_spawnattr_setsigmask(attributes.get(), &no_signals) != 0 ||
-      posix_spawnattr_setsigdefault(attributes.get(), &all_signals) != 0) {
-    return {};
+  return posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETSIGDEF) == 0 &&
+         posix_spawnattr_setpgroup(attributes.get(), 0) == 0 &&
+         posix_spawnattr_setsigmask(attributes.get(), &no_signals) == 0 &&
+         posix_spawnattr_setsigdefault(attributes.get(), &all_signals) == 0;
+}
+
+std::optional<StartedTool> start_tool(const std::vector<std::string>& Comando) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  if (!lift_above_standard_streams(read_end) || !lift_above_standard_streams(write_end)) {
+    return std::nullopt;
   }
+  SpawnFileActions actions;
+  SpawnAttributes attributes;
+  if (!prepare(actions, attributes, write_end.get(), program_folder())) return std::nullopt;
 
   // The child changes to the program folder before it starts the tool.
   const std::string tool = absolute_path(Comando.front());
@@ -211,10 +210,13 @@ std::string run(const std::vector<std::string>& Comando) {
   pid_t pid = 0;
   const int spawned =
       posix_spawn(&pid, tool.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  write_end.reset();
-  if (spawned != 0) return {};
-  ChildProcess child(pid);
+  if (spawned != 0) return std::nullopt;
+  return StartedTool{std::make_unique<ChildProcess>(pid), std::move(read_end)};
+}
 
+// Reads the tool's output until it closes its streams, the output limit or
+// the deadline; at a limit the tool is ended and what it left is kept.
+std::string read_bounded(StartedTool& tool, Clock::time_point deadline) {
   std::string bytes;
   std::array<char, 256> buffer{};
   bool ended_at_limit = false;  // the time limit or the output limit
@@ -224,12 +226,12 @@ std::string run(const std::vector<std::string>& Comando) {
       ended_at_limit = true;
       break;
     }
-    pollfd ready{read_end.get(), POLLIN, 0};
+    pollfd ready{tool.output.get(), POLLIN, 0};
     const int polled = ::poll(&ready, 1, poll_timeout_ms(remaining));
     if (polled < 0 && errno == EINTR) continue;
     if (polled < 0) break;
     if (polled == 0) continue;  // the loop's head sees the limit
-    const ssize_t n = ::read(read_end.get(), buffer.data(), 255);
+    const ssize_t n = ::read(tool.output.get(), buffer.data(), 255);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     if (!append_bounded(bytes, buffer.data(), static_cast<std::size_t>(n)) ||
@@ -238,24 +240,28 @@ std::string run(const std::vector<std::string>& Comando) {
       break;
     }
   }
-
   if (ended_at_limit) {
-    child.kill_group();
-    drain(read_end.get(), bytes);
+    tool.process->kill_group();
+    drain(tool.output.get(), bytes);
   }
-  child.wait_until(deadline);
-  return decode(bytes);
+  return bytes;
 }
 
 }  // namespace
 
-std::string GetDosOutPut(const std::vector<std::string>& Comando) {
-  try {
-    return run(Comando);
-  } catch (...) {
-    // The caller expects a text whatever happens (memory exhaustion included).
-    return {};
-  }
+namespace run_tool {
+
+std::string output_of(const std::vector<std::string>& Comando, Clock::time_point deadline) {
+  std::optional<StartedTool> tool = start_tool(Comando);
+  if (!tool) return {};
+  std::string bytes = read_bounded(*tool, deadline);
+  tool->process->wait_until(deadline);
+  return bytes;
 }
+
+// UTF-8 is the system's code page here.
+std::string text_of(std::string_view bytes) { return utf8::repaired(bytes); }
+
+}  // namespace run_tool
 
 }  // namespace quenlar

@@ -8,21 +8,21 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/wide_text.h"
 #include "station/program_folder.h"
+#include "station/run_tool.h"
 #include "station/station_dna.h"
+#include "station/tool_job_win32.h"
 
 namespace quenlar {
 
 namespace {
 
-// The most processes the station tool and what it starts may run at once.
-constexpr DWORD kToolProcessLimit = 8;
-
-using Clock = std::chrono::steady_clock;
+using run_tool::Clock;
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {
@@ -89,23 +89,6 @@ std::wstring tool_path(const std::string& name) {
   return error ? path.wstring() : absolute.wstring();
 }
 
-// The tool's bytes are text in the system's ANSI code page; zero bytes are
-// dropped.
-std::string decode(const std::string& bytes) {
-  std::string clean;
-  clean.reserve(bytes.size());
-  for (char c : bytes) {
-    if (c != '\0') clean += c;
-  }
-  if (clean.empty()) return {};
-  const int size = static_cast<int>(clean.size());
-  const int needed = ::MultiByteToWideChar(CP_ACP, 0, clean.data(), size, nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(needed), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, clean.data(), size, text.data(), needed);
-  return wide::narrowed(text);
-}
-
 enum class PipeState { Data, Empty, Closed };
 
 // Reads what is in the pipe now, at most 255 bytes and never past the limit.
@@ -130,37 +113,53 @@ void drain(HANDLE pipe, std::string& bytes) {
   }
 }
 
-std::string run(const std::vector<std::string>& Comando) {
-  if (Comando.empty() || Comando.front().empty()) return {};
-  const Clock::time_point deadline = Clock::now() + station_tool_limit();
+// A started tool: the job that holds it and what it starts, its process and
+// the read end of the pipe it writes to.
+struct StartedTool {
+  UniqueHandle job;
+  UniqueHandle process;
+  UniqueHandle output;
 
+  // Ends the tool and everything it started.
+  void end() const {
+    ::TerminateJobObject(job.get(), 1);
+    ::TerminateProcess(process.get(), 1);
+  }
+};
+
+// The attribute list that lets the child inherit these handles and no other.
+AttributeList inherit_only(HANDLE* handles, std::size_t size) {
+  SIZE_T list_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  AttributeList attributes(
+      static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::HeapAlloc(::GetProcessHeap(), 0, list_size)));
+  if (!attributes) return nullptr;
+  if (!::InitializeProcThreadAttributeList(attributes.get(), 1, 0, &list_size)) {
+    ::HeapFree(::GetProcessHeap(), 0, attributes.release());
+    return nullptr;
+  }
+  if (!::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   size, nullptr, nullptr)) {
+    return nullptr;
+  }
+  return attributes;
+}
+
+std::optional<StartedTool> start_tool(const std::vector<std::string>& Comando) {
   // Only the write end is inherited, and only by this child (the handle list).
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
-  if (!::CreatePipe(&read_raw, &write_raw, &inheritable, 0)) return {};
+  if (!::CreatePipe(&read_raw, &write_raw, &inheritable, 0)) return std::nullopt;
   UniqueHandle read_end(read_raw);
   UniqueHandle write_end(write_raw);
-  if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return {};
+  if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
   UniqueHandle no_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
-  if (no_input.get() == INVALID_HANDLE_VALUE) return {};
-
-  SIZE_T list_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  AttributeList attributes(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(
-      ::HeapAlloc(::GetProcessHeap(), 0, list_size)));
-  if (!attributes) return {};
-  if (!::InitializeProcThreadAttributeList(attributes.get(), 1, 0, &list_size)) {
-    ::HeapFree(::GetProcessHeap(), 0, attributes.release());
-    return {};
-  }
+                                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (no_input.get() == INVALID_HANDLE_VALUE) return std::nullopt;
   HANDLE inherited[] = {write_end.get(), no_input.get()};
-  if (!::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   inherited, sizeof inherited, nullptr, nullptr)) {
-    return {};
-  }
+  const AttributeList attributes = inherit_only(inherited, sizeof inherited);
+  if (!attributes) return std::nullopt;
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -171,44 +170,39 @@ std::string run(const std::vector<std::string>& Comando) {
   startup.StartupInfo.hStdError = write_end.get();
   startup.lpAttributeList = attributes.get();
 
-  // Ends the tool and all it started when the job's last handle goes.
-  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return {};
-  // A tool that starts processes without end cannot fill the machine.
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags =
-      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
-  limits.BasicLimitInformation.ActiveProcessLimit = kToolProcessLimit;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-    return {};
-  }
-
+  UniqueHandle job(win32::new_tool_job());
+  if (!job) return std::nullopt;
   const std::wstring tool = tool_path(Comando.front());
   std::wstring line = command_line(tool, Comando);
   const std::wstring folder = wide::widened(program_folder());
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(
-      tool.c_str(), line.data(), nullptr, nullptr, TRUE,
-      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-      nullptr, folder.c_str(), &startup.StartupInfo, &process);
+  const BOOL started =
+      ::CreateProcessW(tool.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                           CREATE_UNICODE_ENVIRONMENT,
+                       nullptr, folder.c_str(), &startup.StartupInfo, &process);
   write_end.reset();
   no_input.reset();
-  if (!started) return {};
+  if (!started) return std::nullopt;
   UniqueHandle child(process.hProcess);
-  UniqueHandle thread(process.hThread);
+  const UniqueHandle thread(process.hThread);
   // A tool outside its job would outlive the call with whatever it started.
   if (!::AssignProcessToJobObject(job.get(), child.get())) {
     ::TerminateProcess(child.get(), 1);
-    return {};
+    return std::nullopt;
   }
   ::ResumeThread(thread.get());
+  return StartedTool{std::move(job), std::move(child), std::move(read_end)};
+}
 
-  const auto end_tool = [&] {
-    ::TerminateJobObject(job.get(), 1);
-    ::TerminateProcess(child.get(), 1);
-  };
+DWORD milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<DWORD>(left > 0 ? left : 0);
+}
 
+// Reads the tool's output until it closes its streams, the output limit or
+// the deadline; at a limit the tool is ended and what it left is kept.
+std::string read_bounded(const StartedTool& tool, Clock::time_point deadline) {
   std::string bytes;
   bool ended_early = false;
   for (;;) {
@@ -216,39 +210,59 @@ std::string run(const std::vector<std::string>& Comando) {
       ended_early = true;
       break;
     }
-    const PipeState state = read_available(read_end.get(), bytes);
+    const PipeState state = read_available(tool.output.get(), bytes);
     if (state == PipeState::Closed) break;
     if (state == PipeState::Empty) {
       // Nothing to read: wait a little, or less when the tool ends meanwhile.
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      ::WaitForSingleObject(child.get(), static_cast<DWORD>(left < 5 ? (left < 0 ? 0 : left) : 5));
+      const DWORD left = milliseconds_until(deadline);
+      ::WaitForSingleObject(tool.process.get(), left < 5 ? left : 5);
     }
   }
-
   if (ended_early) {
-    end_tool();
-    drain(read_end.get(), bytes);
-  }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (::WaitForSingleObject(child.get(), static_cast<DWORD>(left > 0 ? left : 0)) !=
-      WAIT_OBJECT_0) {
-    end_tool();
-    ::WaitForSingleObject(child.get(), 5000);
+    tool.end();
+    drain(tool.output.get(), bytes);
   }
   if (bytes.size() > kStationToolOutputLimit) bytes.resize(kStationToolOutputLimit);
-  return decode(bytes);
+  return bytes;
 }
 
 }  // namespace
 
-std::string GetDosOutPut(const std::vector<std::string>& Comando) {
-  try {
-    return run(Comando);
-  } catch (...) {
-    // The caller expects a text whatever happens (memory exhaustion included).
-    return {};
-  }
+JOBOBJECT_EXTENDED_LIMIT_INFORMATION win32::tool_job_limits() {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+  limits.BasicLimitInformation.ActiveProcessLimit = kToolProcessLimit;
+  return limits;
 }
+
+HANDLE win32::new_tool_job() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = tool_job_limits();
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return nullptr;
+  }
+  return job.release();
+}
+
+namespace run_tool {
+
+std::string output_of(const std::vector<std::string>& Comando, Clock::time_point deadline) {
+  const std::optional<StartedTool> tool = start_tool(Comando);
+  if (!tool) return {};
+  std::string bytes = read_bounded(*tool, deadline);
+  if (::WaitForSingleObject(tool->process.get(), milliseconds_until(deadline)) != WAIT_OBJECT_0) {
+    tool->end();
+    ::WaitForSingleObject(tool->process.get(), 5000);
+  }
+  return bytes;
+}
+
+// The tool's bytes are text in the system's ANSI code page.
+std::string text_of(std::string_view bytes) { return wide::from_system_code_page(bytes); }
+
+}  // namespace run_tool
 
 }  // namespace quenlar

@@ -1,8 +1,10 @@
 #include "station/station_dna.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "station/program_folder.h"
+#include "station/run_tool.h"
 
 namespace quenlar {
 
@@ -26,6 +28,18 @@ void set_station_tool_limit(std::chrono::milliseconds limit) { tool_limit_ms = l
 
 std::chrono::milliseconds station_tool_limit() {
   return std::chrono::milliseconds(tool_limit_ms.load());
+}
+
+std::string GetDosOutPut(const std::vector<std::string>& Comando) {
+  if (Comando.empty() || Comando.front().empty()) return {};
+  try {
+    std::string bytes = run_tool::output_of(Comando, run_tool::Clock::now() + station_tool_limit());
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
+    return run_tool::text_of(bytes);
+  } catch (...) {
+    // The caller expects a text whatever happens (memory exhaustion included).
+    return {};
+  }
 }
 
 std::string station_tool_file() { return executable_file("gbasmsb"); }

@@ -3,17 +3,24 @@
 // Also a long run of many clients running whole dispensations.
 //
 // Usage: homolog_load [--clients N] [--seconds S] [--dispensations] [--before]
+//                     [--data FILE] [--journal-limit N]
 //   (default)        16 clients post the phase-1 request, first with a new
 //                    connection per call, then on kept-alive connections
 //   --dispensations  64 clients (or --clients) run whole dispensations on
 //                    kept-alive connections for 30 s (or --seconds) and the
-//                    authorisations are checked at the end
+//                    authorisations are checked at the end, and the journal:
+//                    every call kept up to its bound (--journal-limit, default
+//                    10,000), the newest ones, none twice, none lost between
+//   --data FILE      with --dispensations, the kit's state in this SQLite file
+//                    (default: in memory)
 //   --before         also the same load against cpp-httplib serving the same
 //                    service and the same fixed reply
 // Everything talks only to 127.0.0.1, in this one process.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,6 +34,7 @@
 #include "build_settings.h"
 #include "sim/homolog_server.h"
 #include "sim/http_server.h"
+#include "sim/kit_store.h"
 #include "station/dna_form.h"
 #include "tests/sim/client_requests.h"
 #include "tests/sim/raw_client.h"
@@ -182,10 +190,57 @@ int throughput(int clients, int seconds, bool before) {
   return 0;
 }
 
+// Checks the journal after `calls` calls: it holds the newest of them up to
+// its bound, each once, with no gap, each a call this run made with the code
+// it got; when the bound holds them all, each dispensation's four calls are there.
+bool journal_holds_every_call(KitStore& store, long calls, const std::vector<std::string>& numbers) {
+  const std::size_t limit = store.options().journal_limit;
+  const std::size_t expected = std::min(static_cast<std::size_t>(calls), limit);
+  const std::vector<CallRecord> kept = store.calls(CallFilter{.limit = limit});
+  const std::set<std::string> known(numbers.begin(), numbers.end());
+  const std::map<std::string, std::string> codes = {{"executarSolicitacao", "00S"},
+                                                    {"confirmarAutorizacao", "00A"},
+                                                    {"confirmarRecebimento", "00R"},
+                                                    {"executarEstorno", "00E"},
+                                                    {"pesquisarAutorizacoes", ""}};
+  std::set<std::int64_t> ids;
+  std::set<std::pair<std::string, std::string>> seen;  // operation, authorisation
+  std::map<std::string, int> per_number;
+  std::size_t strangers = 0;
+  std::size_t twice = 0;
+  for (const CallRecord& call : kept) {
+    ids.insert(call.id);
+    const auto code = codes.find(call.operation);
+    if (code == codes.end() || call.http_status != 200 ||
+        (!code->second.empty() && call.code != code->second) ||
+        (call.operation != "pesquisarAutorizacoes" && !known.contains(call.autorizacao))) {
+      ++strangers;
+      continue;
+    }
+    if (call.operation == "pesquisarAutorizacoes") continue;
+    if (!seen.emplace(call.operation, call.autorizacao).second) ++twice;
+    ++per_number[call.autorizacao];
+  }
+  const bool contiguous = !ids.empty() && ids.size() == kept.size() &&
+                          static_cast<std::size_t>(*ids.rbegin() - *ids.begin() + 1) == ids.size();
+  std::size_t whole = 0;
+  for (const auto& [number, count] : per_number) whole += count == 4 ? 1 : 0;
+  const bool all_whole = calls > static_cast<long>(limit) || whole == numbers.size();
+  std::printf(
+      "journal: %zu calls kept of %ld made (bound %zu), ids %s, %zu strange, %zu twice, "
+      "%zu dispensations whole in it\n",
+      kept.size(), calls, limit, contiguous ? "contiguous" : "WITH GAPS", strangers, twice, whole);
+  return kept.size() == expected && store.call_count() == expected && contiguous &&
+         strangers == 0 && twice == 0 && all_whole;
+}
+
 // Many clients run whole dispensations; every phase must answer as for a lone
-// client, and the service must hold each authorisation, reversed, at the end.
-int dispensations(int clients, int seconds) {
-  HomologService service{Credentials{}, quenlar::settings::kServiceNamespace};
+// client, and the service must hold each authorisation, reversed, at the end,
+// and the journal every call up to its bound.
+int dispensations(int clients, int seconds, StoreOptions store_options) {
+  KitStore store(std::move(store_options));
+  HomologService service{Credentials{}, quenlar::settings::kServiceNamespace, Reading::Lenient,
+                         &store};
   HomologServer server(service, ServerOptions{});
   const int port = server.bind(0);
   const std::string phase1 = kit::executar_solicitacao(phase_one_request());
@@ -235,6 +290,7 @@ int dispensations(int clients, int seconds) {
     for (std::thread& t : threads) t.join();
     elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RawClient client(port);
+    ++calls;
     client.send(http_post(port, kit::pesquisar_autorizacoes(kit::kDemoCnpj)));
     listing = body_of(client.read_reply(60s));
   });
@@ -254,13 +310,16 @@ int dispensations(int clients, int seconds) {
   std::size_t listed = 0;
   for (const std::string& n : numbers) listed += texts.count(n);
   const std::set<std::string> distinct(numbers.begin(), numbers.end());
+  // Measured before the journal check reads the whole journal back.
+  const long peak = peak_rss_kib();
   std::printf("%d clients, %.1f s: %ld calls (%.0f calls/s), %zu dispensations, %ld failed\n",
               clients, elapsed, calls.load(), static_cast<double>(calls) / elapsed, numbers.size(),
               failures.load());
   std::printf("authorisations: %zu distinct numbers, %zu listed, %zu reversed; peak RSS %ld KiB\n",
-              distinct.size(), listed, reversed, peak_rss_kib());
+              distinct.size(), listed, reversed, peak);
+  const bool journaled = journal_holds_every_call(store, calls.load(), numbers);
   const bool consistent = failures == 0 && distinct.size() == numbers.size() &&
-                          listed == numbers.size() && reversed == numbers.size();
+                          listed == numbers.size() && reversed == numbers.size() && journaled;
   std::printf("%s\n", consistent ? "consistent" : "INCONSISTENT");
   return consistent ? 0 : 1;
 }
@@ -272,6 +331,7 @@ int main(int argc, char** argv) {
   int seconds = 0;
   bool whole = false;
   bool before = false;
+  StoreOptions store_options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--clients" && i + 1 < argc) {
@@ -282,13 +342,19 @@ int main(int argc, char** argv) {
       whole = true;
     } else if (arg == "--before") {
       before = true;
+    } else if (arg == "--data" && i + 1 < argc) {
+      store_options.path = argv[++i];
+    } else if (arg == "--journal-limit" && i + 1 < argc) {
+      store_options.journal_limit = std::stoul(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: homolog_load [--clients N] [--seconds S] [--dispensations] "
-                   "[--before]\n");
+                   "[--before] [--data FILE] [--journal-limit N]\n");
       return 2;
     }
   }
-  if (whole) return dispensations(clients ? clients : 64, seconds ? seconds : 30);
+  if (whole) {
+    return dispensations(clients ? clients : 64, seconds ? seconds : 30, std::move(store_options));
+  }
   return throughput(clients ? clients : 16, seconds ? seconds : 5, before);
 }

@@ -411,6 +411,80 @@ TEST_F(CheckAgainstHomolog, WsdlWithoutAServiceAddressIsAClearError) {
                               "' is not an absolute http or https URL."));
 }
 
+// A description naming another host, or plain HTTP away from the loopback, is
+// said on the error stream before the first call. Calls that would leave the
+// machine go to a closed loopback proxy port instead.
+TEST_F(CheckAgainstHomolog, WhereADescriptionSendsThePasswordsIsSaid) {
+  ASSERT_NO_FATAL_FAILURE(start_homolog());
+  const std::string service_path = endpoint_.substr(endpoint_.find('/', 8));
+  const std::string service_port =
+      endpoint_.substr(endpoint_.rfind(':') + 1, endpoint_.find('/', 8) - endpoint_.rfind(':') - 1);
+  struct Case {
+    std::string address;  // the description's SOAP address
+    int exit_status;
+    bool notice;   // another host will receive the credentials
+    bool warning;  // plain HTTP away from the loopback
+  };
+  const Case cases[] = {
+      {"https://localhost:" + service_port + service_path, 0, true, false},
+      {"http://192.0.2.10:9/svc", 2, true, true},
+      {"http://127.0.0.1:9/svc", 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    httplib::Server server;
+    server.Get("/svc", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
+          xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"><wsdl:service name="S">
+          <wsdl:port name="ServicoSolicitacaoWS"><soap:address location=")" +
+                          c.address + R"("/></wsdl:port></wsdl:service></wsdl:definitions>)",
+                      "text/xml");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string description = "http://127.0.0.1:" + std::to_string(port) + "/svc?wsdl";
+    std::vector<std::string> argv = {(bin_dir() / "quenlar-check").string(),
+                                     "--wsdl",
+                                     description,
+                                     "--cacert",
+                                     homolog_->ca(),
+                                     "--cnpj",
+                                     "11.222.333/0001-81",
+                                     "--login-farmacia",
+                                     "farmacia.demo",
+                                     "--senha-farmacia",
+                                     kSenhaFarmacia,
+                                     "--cpf-vendedor",
+                                     "123.456.789-09",
+                                     "--senha-vendedor",
+                                     kSenhaVendedor,
+                                     "--intervalo",
+                                     "0",
+                                     "--max-time",
+                                     "5"};
+    const auto result =
+        run_program(argv, {"XDG_CONFIG_HOME=" + (dir_.path() / "config").string(),
+                           "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                           "no_proxy=127.0.0.1,localhost"});
+    server.stop();
+    serving.join();
+
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
+    const std::string host = c.address.substr(c.address.find("://") + 3,
+                                              c.address.find(':', 6) - c.address.find("://") - 3);
+    const std::string notice = "quenlar-check: the service description at " + description +
+                               " sends the calls, with the logins and passwords, to " + host + "\n";
+    const std::string warning = "quenlar-check: warning: " + c.address +
+                                " (from the service description) is plain HTTP: the passwords "
+                                "would travel in clear\n";
+    EXPECT_EQ(result.err.find(notice) != std::string::npos, c.notice) << result.err;
+    EXPECT_EQ(result.err.find(warning) != std::string::npos, c.warning) << result.err;
+    EXPECT_THAT(result.out, Not(HasSubstr(kSenhaFarmacia)));
+    EXPECT_THAT(result.err, Not(HasSubstr(kSenhaFarmacia)));
+  }
+}
+
 TEST_F(CheckAgainstHomolog, ReportsTellEveryPhaseAndNoPassword) {
   ASSERT_NO_FATAL_FAILURE(start_homolog());
   struct Case {

@@ -4,7 +4,11 @@
 # it: --make-certs writes the CA, the certificate and the key; the kit serves
 # HTTPS with them; the Linux quenlar-check passes all four phases against it
 # and a wrong password is refused; ?wsdl names the address the client used;
-# a malformed Host field is refused with 400. Everything stays on 127.0.0.1.
+# a malformed Host field is refused with 400. Then, with --data and a shipped
+# scenario: the scenario refuses its patient, the journal lists every call, a
+# form's POST to the admin API is refused, a second kit cannot take the data
+# file, and a restarted kit still has the authorisations and the journal.
+# Everything stays on 127.0.0.1.
 set -euo pipefail
 zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 linux_bin=$(cd "$2" && pwd)/bin
@@ -13,11 +17,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-win-kit.XXXXXX")
 wine_run=("$here/../../cmake/wine-run.sh" "$work/prefix")
 kit_pid=
-cleanup() {
+stop_kit() {
   if [ -n "$kit_pid" ]; then
     kill "$kit_pid" 2>/dev/null || true
     wait "$kit_pid" 2>/dev/null || true
   fi
+  kit_pid=
+}
+cleanup() {
+  stop_kit
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -50,18 +58,24 @@ else
   fail "--make-certs: $(cat "$work/certs.err")"
 fi
 
+# Starts the kit with these options; sets kit_pid, and url once it listens.
+start_kit() {
+  : >"$work/kit.out"
+  "${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --listen 127.0.0.1:0 "$@" \
+    >"$work/kit.out" 2>"$work/kit.err" &
+  kit_pid=$!
+  url=
+  for _ in $(seq 1 600); do
+    if [ -s "$work/kit.out" ]; then
+      url=$(tr -d '\r' <"$work/kit.out" | sed -n '1s/^quenlar-homolog: listening on //p')
+      break
+    fi
+    sleep 0.1
+  done
+}
+
 pki=$(win_path "$work/kit/pki")
-"${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --listen 127.0.0.1:0 --cert "$pki\\server.pem" \
-  --key "$pki\\server.key" >"$work/kit.out" 2>"$work/kit.err" &
-kit_pid=$!
-url=
-for _ in $(seq 1 600); do
-  if [ -s "$work/kit.out" ]; then
-    url=$(tr -d '\r' <"$work/kit.out" | sed -n '1s/^quenlar-homolog: listening on //p')
-    break
-  fi
-  sleep 0.1
-done
+start_kit --cert "$pki\\server.pem" --key "$pki\\server.key"
 if [[ "$url" =~ ^https://127\.0\.0\.1:[0-9]+/farmaciapopular-autorizador/services/ServicoSolicitacaoWS$ ]]; then
   pass "it serves HTTPS and names its address: $url"
 else
@@ -111,6 +125,74 @@ if [ "$code" = 400 ]; then
 else
   fail "malformed Host: status $code"
 fi
+
+stop_kit
+
+# The kept state and the journal: SQLite on Windows.
+data=$(win_path "$work/kit")\\kit.db
+start_kit --data "$data" --scenarios "$(win_path "$work/kit/cenarios/patient-without-right.json")"
+base=${url%%/farmaciapopular-autorizador/*}
+if [[ "$url" == http://127.0.0.1:* ]]; then
+  pass "it serves with a data file and a shipped scenario"
+else
+  fail "no listening line with --data: $(cat "$work/kit.out" "$work/kit.err")"
+  echo "$passed passed, $failures failed"
+  exit 1
+fi
+set +e
+"$linux_bin/quenlar-check" --endpoint "$url" --intervalo 0 "${credentials[@]}" \
+  --senha-vendedor demo-vendedor >"$work/check1.out" 2>&1
+status=$?
+out=$("$linux_bin/quenlar-check" --endpoint "$url" --intervalo 0 "${credentials[@]}" \
+  --senha-vendedor demo-vendedor --paciente 2 2>&1)
+refused=$?
+set -e
+if [ "$status" -eq 0 ] && [ "$refused" -eq 1 ] &&
+  [[ "$out" == *"Paciente sem direito ao medicamento"* ]]; then
+  pass "the scenario refuses its patient, and only it"
+else
+  fail "scenario: statuses $status and $refused: $(cat "$work/check1.out") $out"
+fi
+
+journal=$(curl -s "$base/__quenlar/calls")
+count=$(python3 -c 'import json,sys; c=json.load(sys.stdin)["calls"]; print(len(c), c[0]["operation"], c[0]["code"], c[0]["scenario"], "demo-vendedor" in json.dumps(c))' <<<"$journal" 2>&1)
+if [ "$count" = "5 executarSolicitacao 99S 0 False" ]; then
+  pass "the journal lists the five calls, newest first, passwords masked"
+else
+  fail "journal: $count: $(head -c 400 <<<"$journal")"
+fi
+
+code=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "Origin: $base" \
+  -H 'Content-Type: application/x-www-form-urlencoded' "$base/__quenlar/reset")
+code2=$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: attacker.example' "$base/__quenlar/calls")
+if [ "$code" = 403 ] && [ "$code2" = 403 ]; then
+  pass "a form's POST and another site's name are refused by the admin API"
+else
+  fail "admin refusals: $code and $code2"
+fi
+
+set +e
+"${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --listen 127.0.0.1:0 --data "$data" \
+  >"$work/second.out" 2>"$work/second.err"
+second=$?
+set -e
+if [ "$second" -eq 1 ] && grep -q 'in use by another running quenlar-homolog' "$work/second.err"; then
+  pass "a second kit cannot take the data file"
+else
+  fail "second kit on one data file: status $second: $(cat "$work/second.err")"
+fi
+
+stop_kit
+start_kit --data "$data"
+base=${url%%/farmaciapopular-autorizador/*}
+health=$(curl -s "$base/__quenlar/health")
+kept=$(python3 -c 'import json,sys; d=json.load(sys.stdin)["data"]; print(d["authorizations"], d["calls"])' <<<"$health" 2>&1)
+if [ "$kept" = "1 5" ]; then
+  pass "a restarted kit keeps the authorisation and the journal"
+else
+  fail "after a restart: $kept: $health"
+fi
+stop_kit
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_windows_zip.sh ZIP
 # The zip for Windows holds the programs (the kit, quenlar-homolog.exe, too)
-# and LEIA-ME.txt and never a station
+# and LEIA-ME.txt, the kit's example scenarios in cenarios/, and never a station
 # tool; unpacked into an empty folder under a fresh Wine prefix,
 # quenlar-check.exe --version prints the project's version.
 set -euo pipefail
@@ -17,8 +17,12 @@ for name in $required; do
     exit 1
   fi
 done
+if ! grep -qx 'cenarios/patient-without-right.json' <<<"$listed"; then
+  echo "FAIL: the kit's example scenarios are missing from the zip; it holds: $listed" >&2
+  exit 1
+fi
 while read -r name; do
-  if ! grep -qx "$name" <<<"$allowed"; then
+  if ! grep -qx "$name" <<<"$allowed" && ! [[ "$name" =~ ^cenarios/([a-z0-9-]+\.json)?$ ]]; then
     echo "FAIL: the zip holds $name; it may hold only: $allowed" >&2
     exit 1
   fi

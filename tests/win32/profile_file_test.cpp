@@ -155,6 +155,13 @@ TEST_P(SaveOverTheFileFails, NamingTheFileAndLeavingTheOldOneWhole) {
       EXPECT_EQ(error.what(), "Unable to write to " + path_);
     }
   }
+  // None of this program's temporary files is left. (Wine's own ReplaceFileW
+  // leaves a backup of its own, "rf*.tmp", where Windows leaves none.)
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    const std::wstring name = entry.path().filename().wstring();
+    EXPECT_FALSE(name.starts_with(L"Quenlar.ini.") && name.ends_with(L".tmp"))
+        << entry.path().string();
+  }
   EXPECT_EQ(slurp(), "[DadosSolicitacao]\r\nCNPJ=velho\r\n");
 }
 
