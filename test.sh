@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the suite, the suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded run of
 # each fuzz target, and the Windows build under Wine (its suite, quenlar-check.exe
-# end to end against the Linux substitute service, and the zip for Windows).
+# end to end against the Linux substitute service, and the zip for Windows),
+# for 64-bit Windows and, checked under 32-bit Wine, for 32-bit Windows.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -97,3 +98,30 @@ tests/e2e/check_windows_zip.sh dist/Quenlar-win64.zip
 tests/e2e/check_windows_homolog.sh dist/Quenlar-win64.zip build
 tests/e2e/check_windows_window.sh dist/Quenlar-win64.zip build-win64/tests/wait_for_window.exe
 stage_done "64-bit Windows zip"
+
+echo "== 32-bit Windows build; its platform files, imports, window and numbers tested under 32-bit Wine"
+# The programs and what the 32-bit checks run; the rest of the suite is the
+# 64-bit build's. The zip then takes the programs as they are built.
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+cmake --build build-win32 -j "$jobs" --target Quenlar quenlar-check quenlar-homolog gbasmsb \
+  win32_platform_test win32_process_edges_test fake_tool win32_local_time_test \
+  win32_system_proxy_test window_win32_test \
+  shared_types_test wait_for_window run_in_window
+ctest --test-dir build-win32 --output-on-failure --no-tests=error -j "$jobs" \
+  -L 'platform|imports|window|numbers'
+stage_done "32-bit Windows build and tests"
+
+echo "== quenlar-check.exe (32-bit) under 32-bit Wine against the Linux substitute service"
+tests/e2e/check_windows.sh build build-win32
+stage_done "32-bit Windows end to end"
+
+echo "== the zip for 32-bit Windows; a password saved by one target's window, read by the other's check"
+rm -f dist/Quenlar-win32.zip
+(cd build-win32 && cpack -G ZIP >/dev/null)
+tests/e2e/check_windows_zip.sh dist/Quenlar-win32.zip
+tests/e2e/check_windows_homolog.sh dist/Quenlar-win32.zip build
+tests/e2e/check_windows_window.sh dist/Quenlar-win32.zip build-win32/tests/wait_for_window.exe
+tests/e2e/check_windows_saved_password.sh build dist/Quenlar-win32.zip \
+  build-win32 dist/Quenlar-win64.zip build-win64
+stage_done "32-bit Windows zip"

@@ -7,8 +7,29 @@
 
 namespace quenlar::platform {
 
+namespace {
+
+// SetDefaultDllDirectories came to Windows 7 with an update (KB2533623), not
+// with the system itself: imported, it would keep a Windows 7 without that
+// update from starting the programs at all, so it is looked up here.
+bool search_system32_only() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  const auto set_default = kernel32 == nullptr
+                               ? nullptr
+                               : reinterpret_cast<SetDefaultDllDirectoriesFn>(
+                                     reinterpret_cast<void*>(::GetProcAddress(
+                                         kernel32, "SetDefaultDllDirectories")));
+  if (set_default != nullptr && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) return true;
+  // Without it, at least the current folder leaves the search order.
+  ::SetDllDirectoryW(L"");
+  return false;
+}
+
+}  // namespace
+
 bool secure_process_start() {
-  const bool restricted = ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+  const bool restricted = search_system32_only();
   // Done once: libcurl's later request to load the configuration is then a no-op.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   forbid_core_dumps();

@@ -5,7 +5,8 @@
 #   scripts/install-deps.sh window   the same and the Qt window (./run.sh --janela)
 #   scripts/install-deps.sh test     everything ./test.sh uses (the default): test
 #                                    frameworks, sanitizers, valgrind, Xvfb and fonts,
-#                                    mingw-w64, Wine and the Windows libraries
+#                                    mingw-w64, Wine (32 and 64 bits) and the
+#                                    Windows libraries of both targets
 # Installing needs root. As another user, missing packages are named and
 # nothing is installed. Outside Debian 12 the packages are listed for
 # installing by hand; QUENLAR_SKIP_INSTALL=1 then lets ./run.sh and ./test.sh
@@ -28,13 +29,15 @@ test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev locales fon
   chromium chromium-driver python3-selenium)
 # The sanitizer build, the fuzz targets and the valgrind run.
 sanitizer_packages=(clang libclang-rt-14-dev llvm valgrind)
-# The Windows build: the cross compiler, Wine, the zip, and what fetches and
-# unpacks Debian's source packages of the Windows libraries.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine zip unzip dpkg-dev)
+# The Windows builds: the cross compilers, Wine (wine32 from the i386
+# architecture, which is added for it, runs the 32-bit programs), the zip, and
+# what fetches and unpacks Debian's source packages of the Windows libraries.
+windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
+  fonts-wine zip unzip dpkg-dev)
 # SQLite's one-file source for Windows is made by its Tcl scripts.
 windows_packages+=(tcl)
 # The Windows targets whose libraries scripts/windows-deps.sh builds.
-windows_targets=(x86_64)
+windows_targets=(x86_64 i686)
 # Locales the tests switch to (a dot date separator, a comma decimal separator).
 test_locales=(de_DE.UTF-8 pt_BR.UTF-8 en_US.UTF-8)
 
@@ -74,7 +77,8 @@ if [ "$os_id" != debian ] || [ "$os_version" != 12 ]; then
     echo "by hand, then run again with QUENLAR_SKIP_INSTALL=1:"
     printf '  %s\n' "${wanted[@]}"
     if [ "$purpose" = test ]; then
-      echo "and the Windows libraries: scripts/windows-deps.sh x86_64 (it needs apt-get source)."
+      echo "and the Windows libraries: scripts/windows-deps.sh x86_64 and" \
+        "scripts/windows-deps.sh i686 (they need apt-get source)."
     fi
   } >&2
   exit 2

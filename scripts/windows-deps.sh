@@ -153,6 +153,10 @@ build_openssl() {
   (
     cd "$src"
     make distclean >/dev/null 2>&1 || true
+    # Debian's pic.patch marks the CPU flags .hidden in the 32-bit x86 code
+    # for every assembler, and Windows' COFF has no such directive: as the
+    # rest of the patch does, only for ELF. (The 64-bit code is another file.)
+    sed -i 's/^\(push(@out, "\.hidden OPENSSL_ia32cap_P\\n")\);$/\1 if ($::elf);/' crypto/x86cpuid.pl
     nice -n 10 ./Configure "$openssl_target" --cross-compile-prefix="$triplet-" \
       --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" \
       no-shared no-tests no-module no-legacy no-engine no-dso no-makedepend \
@@ -224,6 +228,8 @@ build_curl() {
 
 # The test servers' HTTP library: Debian builds it as a shared library, so
 # its source package's single header, which holds everything, serves here.
+# The header names cryptui for MSVC's linker only and calls none of it;
+# 32-bit mingw-w64 has no such library.
 install_httplib() {
   local src
   src=$(fetch_source cpp-httplib "$HTTPLIB_VERSION")
@@ -238,7 +244,7 @@ Name: cpp-httplib
 Description: A C++ HTTP/HTTPS server and client library (header only)
 Version: $HTTPLIB_VERSION
 Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT
-Libs: -L\${libdir} -lssl -lcrypto -lcryptui -lcrypt32 -lws2_32 -lgdi32 -lbcrypt
+Libs: -L\${libdir} -lssl -lcrypto -lcrypt32 -lws2_32 -lgdi32 -lbcrypt
 PC
   mark_built cpp-httplib "$HTTPLIB_VERSION"
 }

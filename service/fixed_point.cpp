@@ -1,7 +1,10 @@
 #include "service/fixed_point.h"
 
+#include <boost/multiprecision/cpp_int.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "service/soap_errors.h"
@@ -10,10 +13,11 @@ namespace quenlar {
 
 namespace {
 
-__extension__ typedef unsigned __int128 U128;
+// Exact products need more than 64 bits; 32-bit targets have no built-in
+// 128-bit type.
+using U128 = boost::multiprecision::uint128_t;
 
 constexpr std::uint64_t kScale = 10000;
-constexpr std::uint64_t kTwoTo53 = std::uint64_t{1} << 53;
 
 // A finite, non-zero double as mantissa * 2^exponent, with a 53-bit mantissa.
 struct Decomposed {
@@ -27,31 +31,38 @@ Decomposed decompose(double magnitude) {
   return {static_cast<std::uint64_t>(std::ldexp(fraction, 53)), exp - 53};
 }
 
-// |c * 10000 - a| in units of 2^-16, exactly; c is a double of at least 2^39.
-U128 distance(double c, std::uint64_t a) {
-  const Decomposed d = decompose(c);
-  const U128 scaled_c = (U128{d.mantissa} * kScale) << (d.exponent + 16);
-  const U128 scaled_a = U128{a} << 16;
+// |c * 10000 - a| in units of 2^unit, exactly; unit is at most the exponent of
+// c's last mantissa bit. Both sides fit: a * 2^-unit < 2^118 (unit < -16 only
+// for c < 2^37), and c's scaled product < 2^80.
+U128 distance(const Decomposed& c, std::uint64_t a, int unit) {
+  const U128 scaled_c = (U128{c.mantissa} * kScale) << (c.exponent - unit);
+  const U128 scaled_a = U128{a} << -unit;
   return scaled_c > scaled_a ? scaled_c - scaled_a : scaled_a - scaled_c;
 }
 
 // The double nearest to a / 10000, ties to the even mantissa.
 double nearest_quotient(std::uint64_t a) {
-  // Below 2^53 the count is exact as a double and one division rounds correctly.
-  if (a < kTwoTo53) return static_cast<double>(a) / static_cast<double>(kScale);
-  // Otherwise the double division rounds twice; the nearest double is this one
-  // or a neighbour, chosen by exact comparison.
+  if (a == 0) return 0.0;
+  // The double division rounds once where doubles are computed as doubles, but
+  // twice beyond 2^53 (the count itself rounds) and on 32-bit x86, whose x87
+  // unit divides in extended precision. The nearest double is this one or a
+  // neighbour, chosen by exact comparison.
   const double guess = static_cast<double>(a) / static_cast<double>(kScale);
-  double best = guess;
-  U128 best_distance = distance(guess, a);
-  for (const double c : {std::nextafter(guess, 0.0), std::nextafter(guess, HUGE_VAL)}) {
-    const U128 dist = distance(c, a);
-    if (dist < best_distance || (dist == best_distance && (decompose(c).mantissa & 1) == 0)) {
+  const Decomposed candidates[] = {decompose(guess), decompose(std::nextafter(guess, 0.0)),
+                                   decompose(std::nextafter(guess, HUGE_VAL))};
+  int unit = -16;
+  for (const Decomposed& c : candidates) unit = std::min(unit, c.exponent);
+  const Decomposed* best = &candidates[0];
+  U128 best_distance = distance(*best, a, unit);
+  for (const Decomposed* c = candidates + 1; c != std::end(candidates); ++c) {
+    const U128 dist = distance(*c, a, unit);
+    if (dist < best_distance || (dist == best_distance && (c->mantissa & 1) == 0)) {
       best = c;
       best_distance = dist;
     }
   }
-  return best;
+  // Rebuilt from its parts, so that no extended-precision value leaves here.
+  return std::ldexp(static_cast<double>(best->mantissa), best->exponent);
 }
 
 }  // namespace

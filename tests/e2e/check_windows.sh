@@ -56,6 +56,9 @@ start_homolog() {  # name cert key
   exit 1
 }
 
+# Makes the prefix, of the programs' own kind, before winepath uses it.
+"${wine_run[@]}" "$win_build/bin/quenlar-check.exe" --version >/dev/null
+
 # A Windows path for a Linux one.
 win_path() { WINEPREFIX="$win_build/wine-prefix" WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
 

@@ -44,6 +44,8 @@ pass() {
 
 mkdir "$work/kit"
 unzip -q "$zip" -d "$work/kit"
+# Makes the prefix, of the kit's own kind, before winepath uses it.
+"${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --version >/dev/null
 win_path() { WINEPREFIX="$work/prefix" WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
 
 "${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --make-certs "$(win_path "$work/kit")\\pki" \

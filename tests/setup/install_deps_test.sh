@@ -7,7 +7,8 @@
 #  - install-deps.sh as a user other than root with packages missing: they are
 #    named, nothing is installed, exit 2;
 #  - install-deps.sh with an apt source that cannot be reached: the failing
-#    command and apt's message are named.
+#    command and apt's message are named; the i386 architecture that wine32
+#    needs is added first, once.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$(cd "$here/../../scripts" && pwd)
@@ -157,8 +158,26 @@ if [ "$(id -u)" -eq 0 ]; then
   else
     fail "unreachable source: status $status, output: $out"
   fi
+
+  # A fresh Debian 12 knows only its own architecture: for wine32 the test
+  # set-up adds i386 (to the throw-away package database), and a second run
+  # adds nothing more.
+  mkdir -p "$work/dpkg-amd64/updates"
+  touch "$work/dpkg-amd64/status"
+  for run in first second; do
+    status=0
+    out=$(APT_CONFIG=$conf DPKG_ADMINDIR="$work/dpkg-amd64" "$scripts/install-deps.sh" test 2>&1) ||
+      status=$?
+    archs=$(DPKG_ADMINDIR="$work/dpkg-amd64" dpkg --print-foreign-architectures)
+    if [ "$status" -eq 2 ] && [ "$archs" = i386 ] && [[ "$out" == *"wine32:i386"* ]] &&
+      [[ "$out" == *"'apt-get update'"* ]]; then
+      pass "the $run test set-up on a machine without i386 leaves it added, once"
+    else
+      fail "i386 ($run run): status $status, foreign architectures: '$archs', output: $out"
+    fi
+  done
 else
-  echo "SKIPPED: the unreachable-source row runs apt-get, which needs root"
+  echo "SKIPPED: the unreachable-source rows run apt-get, which needs root"
 fi
 
 echo "$passed passed, $failures failed"

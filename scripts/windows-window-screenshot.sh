@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# win64-window-screenshot.sh QUENLAR_EXE OUT_PNG
+# windows-window-screenshot.sh QUENLAR_EXE OUT_PNG
 # Takes a picture of the Windows window at start-up: Quenlar.exe from an empty
 # folder (no Quenlar.ini) under Wine, in a Wine desktop of its own on Xvfb, in
 # a fresh Wine prefix. Wine's own fonts (MS Sans Serif, and Marlett for the
 # title bar's buttons) are put into the prefix, and Liberation Sans stands in
-# for Arial, which Wine does not have.
+# for Arial, which Wine does not have. WINEARCH=win32 makes the prefix a
+# 32-bit one, for the 32-bit Quenlar.exe under 32-bit Wine.
 set -euo pipefail
 exe=$(realpath "$1")
 out=$(realpath -m "$2")
@@ -54,7 +55,7 @@ for _ in $(seq 1 40); do
   previous=$current
 done
 if [ "$current" != "$previous" ]; then
-  echo "win64-window-screenshot: the window did not show" >&2
+  echo "windows-window-screenshot: the window did not show" >&2
   exit 1
 fi
 cp "$work/window.png" "$out"
