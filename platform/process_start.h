@@ -1,4 +1,5 @@
-// The first step of every Windows program, before anything else runs.
+// The first step of every program, before anything else runs; on Windows it
+// is where the steps below are taken.
 #pragma once
 
 namespace quenlar::platform {

@@ -23,6 +23,7 @@
 #include "common/ascii.h"
 #include "common/command_line.h"
 #include "common/visible_text.h"
+#include "platform/process_start.h"
 #include "sim/admin_api.h"
 #include "sim/certs.h"
 #include "sim/homolog_server.h"
@@ -299,6 +300,8 @@ int serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // On Windows: system DLLs from System32 only, no OpenSSL configuration file.
+  quenlar::platform::secure_process_start();
   Options options;
   if (const auto status = parse(argc, argv, options)) return *status;
   if (!options.make_certs.empty()) {
