@@ -152,9 +152,11 @@ class CheckAgainstHomolog : public ::testing::Test {
     endpoint_ = homolog_->url();
   }
 
-  // The check with the demo credentials, any of them replaced or added to by `extra`.
+  // The check with the demo credentials, any of them replaced or added to by
+  // `extra`, with `env` added to its environment.
   ProgramResult check(const std::vector<std::string>& extra = {},
-                      const fs::path& program = bin_dir() / "quenlar-check") {
+                      const fs::path& program = bin_dir() / "quenlar-check",
+                      std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {program.string(),
                                      wsdl_ ? "--wsdl" : "--endpoint",
                                      wsdl_ ? endpoint_ + "?wsdl" : endpoint_,
@@ -174,7 +176,8 @@ class CheckAgainstHomolog : public ::testing::Test {
                                      "0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     // Keeps the user's configuration folder out of the run.
-    return run_program(argv, {"XDG_CONFIG_HOME=" + (dir_.path() / "config").string()});
+    env.push_back("XDG_CONFIG_HOME=" + (dir_.path() / "config").string());
+    return run_program(argv, env);
   }
 
   TempDir dir_;
@@ -443,30 +446,12 @@ TEST_F(CheckAgainstHomolog, WhereADescriptionSendsThePasswordsIsSaid) {
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::string description = "http://127.0.0.1:" + std::to_string(port) + "/svc?wsdl";
-    std::vector<std::string> argv = {(bin_dir() / "quenlar-check").string(),
-                                     "--wsdl",
-                                     description,
-                                     "--cacert",
-                                     homolog_->ca(),
-                                     "--cnpj",
-                                     "11.222.333/0001-81",
-                                     "--login-farmacia",
-                                     "farmacia.demo",
-                                     "--senha-farmacia",
-                                     kSenhaFarmacia,
-                                     "--cpf-vendedor",
-                                     "123.456.789-09",
-                                     "--senha-vendedor",
-                                     kSenhaVendedor,
-                                     "--intervalo",
-                                     "0",
-                                     "--max-time",
-                                     "5"};
-    const auto result =
-        run_program(argv, {"XDG_CONFIG_HOME=" + (dir_.path() / "config").string(),
-                           "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                           "no_proxy=127.0.0.1,localhost"});
+    endpoint_ = "http://127.0.0.1:" + std::to_string(port) + "/svc";
+    wsdl_ = true;
+    const std::string description = endpoint_ + "?wsdl";
+    const auto result = check({"--max-time", "5"}, bin_dir() / "quenlar-check",
+                              {"http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                               "no_proxy=127.0.0.1,localhost"});
     server.stop();
     serving.join();
 

@@ -26,16 +26,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-failures=0
-passed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() {
-  echo "ok: $*"
-  passed=$((passed + 1))
-}
+# shellcheck source=../support/tally.sh
+. "$here/../support/tally.sh"
 
 # Starts quenlar-homolog with cert and key and sets started_url to its URL.
 # Runs in this shell (never in a command substitution), so that the cleanup
@@ -150,5 +142,4 @@ for trust in store ca; do
   fi
 done
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+tally_end

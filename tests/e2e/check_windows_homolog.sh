@@ -31,16 +31,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-passed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() {
-  echo "ok: $*"
-  passed=$((passed + 1))
-}
+# shellcheck source=../support/tally.sh
+. "$here/../support/tally.sh"
 
 mkdir "$work/kit"
 unzip -q "$zip" -d "$work/kit"
@@ -194,5 +186,4 @@ else
 fi
 stop_kit
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+tally_end

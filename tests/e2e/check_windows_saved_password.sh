@@ -33,16 +33,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-failures=0
-passed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() {
-  echo "ok: $*"
-  passed=$((passed + 1))
-}
+# shellcheck source=../support/tally.sh
+. "$here/../support/tally.sh"
 
 names=()
 folders=()
@@ -116,5 +108,4 @@ for saver in 0 1; do
   fi
 done
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+tally_end

@@ -17,16 +17,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-setup-test.XXXXXX")
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-passed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() {
-  echo "ok: $*"
-  passed=$((passed + 1))
-}
+# shellcheck source=../support/tally.sh
+. "$here/../support/tally.sh"
 
 # Makes an empty apt root named name and prints its apt configuration file.
 apt_root() {  # name
@@ -180,5 +172,4 @@ else
   echo "SKIPPED: the unreachable-source rows run apt-get, which needs root"
 fi
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+tally_end
