@@ -20,6 +20,7 @@ import urllib.parse
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -363,7 +364,15 @@ class Browser:
         self.wait(lambda d: d.execute_script("return document.body.dataset.pronta === '1'"))
 
     def wait(self, condition, timeout=15):
-        return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(condition)
+        # The page redraws rows as calls arrive: an element found a moment ago
+        # may have been replaced, which only means "not yet" (a missing one
+        # already does).
+        return WebDriverWait(
+            self.driver,
+            timeout,
+            poll_frequency=0.05,
+            ignored_exceptions=(StaleElementReferenceException,),
+        ).until(condition)
 
     def find(self, css):
         return self.driver.find_element(By.CSS_SELECTOR, css)
