@@ -286,9 +286,10 @@ void add_fields(const Dto& dto, RequestFields& out) {
 bool rule_matches(const ScenarioRule& rule, std::string_view operation,
                   const RequestFields& fields) {
   if (rule.operation && *rule.operation != operation) return false;
-  for (const auto& [name, match] : rule.match) {
-    const auto [first, last] = fields.equal_range(name);
-    if (std::none_of(first, last, [&match](const auto& f) { return match.matches(f.second); })) {
+  for (const auto& field_match : rule.match) {
+    const auto& wanted = field_match.second;
+    const auto [first, last] = fields.equal_range(field_match.first);
+    if (std::none_of(first, last, [&wanted](const auto& f) { return wanted.matches(f.second); })) {
       return false;
     }
   }
