@@ -136,6 +136,38 @@ class BarcodeRenamingRelay {
   std::thread thread_;
 };
 
+// A service description on a free loopback port, at /svc, whose one port
+// sends the calls to `address`; stopped when it goes.
+class DescriptionServer {
+ public:
+  explicit DescriptionServer(const std::string& address) {
+    const std::string text = R"(<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
+        xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"><wsdl:service name="S">
+        <wsdl:port name="ServicoSolicitacaoWS"><soap:address location=")" +
+                             address + R"("/></wsdl:port></wsdl:service></wsdl:definitions>)";
+    server_.Get("/svc", [text](const httplib::Request&, httplib::Response& res) {
+      res.set_content(text, "text/xml");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~DescriptionServer() {
+    server_.stop();
+    thread_.join();
+  }
+  DescriptionServer(const DescriptionServer&) = delete;
+  DescriptionServer& operator=(const DescriptionServer&) = delete;
+
+  // The address to give --wsdl without its "?wsdl".
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/svc"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 class CheckAgainstHomolog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -389,23 +421,11 @@ TEST_F(CheckAgainstHomolog, WsdlPointsTheRunAtTheDescribedAddress) {
 
 TEST_F(CheckAgainstHomolog, WsdlWithoutAServiceAddressIsAClearError) {
   ASSERT_NO_FATAL_FAILURE(start_homolog());
-  httplib::Server server;
-  server.Get("/svc", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"(<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
-        xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"><wsdl:service name="S">
-        <wsdl:port name="ServicoSolicitacaoWS"><soap:address location="/relativo"/></wsdl:port>
-        </wsdl:service></wsdl:definitions>)",
-                    "text/xml");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  endpoint_ = "http://127.0.0.1:" + std::to_string(port) + "/svc";
+  const DescriptionServer served("/relativo");
+  endpoint_ = served.url();
   wsdl_ = true;
   const std::string url = endpoint_ + "?wsdl";
   const auto result = check();
-  server.stop();
-  serving.join();
 
   EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
   EXPECT_THAT(lines_of(result.out),
@@ -435,25 +455,13 @@ TEST_F(CheckAgainstHomolog, WhereADescriptionSendsThePasswordsIsSaid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    httplib::Server server;
-    server.Get("/svc", [&](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"(<wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/"
-          xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"><wsdl:service name="S">
-          <wsdl:port name="ServicoSolicitacaoWS"><soap:address location=")" +
-                          c.address + R"("/></wsdl:port></wsdl:service></wsdl:definitions>)",
-                      "text/xml");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    endpoint_ = "http://127.0.0.1:" + std::to_string(port) + "/svc";
+    const DescriptionServer served(c.address);
+    endpoint_ = served.url();
     wsdl_ = true;
     const std::string description = endpoint_ + "?wsdl";
     const auto result = check({"--max-time", "5"}, bin_dir() / "quenlar-check",
                               {"http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
                                "no_proxy=127.0.0.1,localhost"});
-    server.stop();
-    serving.join();
 
     EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
     const std::string host = c.address.substr(c.address.find("://") + 3,
