@@ -22,26 +22,25 @@ constexpr std::string_view kXsdNs = "http://www.w3.org/2001/XMLSchema";
 constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 using xml::namespace_of;
+using xml::text_of;
 using XmlText = xml::TextPtr;
 
 [[noreturn]] void fail(const std::string& message, std::string_view code = kFaultClient) {
   throw RequestError(message, code);
 }
 
-std::string_view view(const xmlChar* text) { return xml::text_of(text); }
-
 const xmlChar* as_xml(std::string_view text) {
   return reinterpret_cast<const xmlChar*>(text.data());
 }
 
-std::string_view local_name(const xmlNode* node) { return view(node->name); }
+std::string_view local_name(const xmlNode* node) { return text_of(node->name); }
 
 std::string quoted(std::string_view name) { return "<" + std::string(name) + ">"; }
 
 std::string attr_name(const xmlAttr* attr) {
   std::string name;
-  if (attr->ns && attr->ns->prefix) name.append(view(attr->ns->prefix)).append(":");
-  return name.append(view(attr->name));
+  if (attr->ns && attr->ns->prefix) name.append(text_of(attr->ns->prefix)).append(":");
+  return name.append(text_of(attr->name));
 }
 
 bool is_blank(std::string_view text) {
@@ -56,7 +55,7 @@ std::vector<xmlNode*> element_children(xmlNode* node, const std::string& where) 
     if (child->type == XML_ELEMENT_NODE) {
       out.push_back(child);
     } else if (child->type == XML_COMMENT_NODE ||
-               (child->type == XML_TEXT_NODE && is_blank(view(child->content)))) {
+               (child->type == XML_TEXT_NODE && is_blank(text_of(child->content)))) {
       continue;
     } else {
       fail(where + " holds content other than elements");
@@ -71,7 +70,7 @@ std::optional<std::string> attribute(xmlNode* node, std::string_view name,
   XmlText value(ns.empty() ? xmlGetNoNsProp(node, as_xml(name))
                            : xmlGetNsProp(node, as_xml(name), as_xml(ns)));
   if (!value) return std::nullopt;
-  return std::string(view(value.get()));
+  return std::string(text_of(value.get()));
 }
 
 struct QName {
@@ -92,7 +91,7 @@ QName resolve(xmlNode* node, std::string_view qname, const std::string& where) {
     if (prefix.empty()) return {"", std::move(local)};
     fail(where + ": the prefix '" + prefix + "' of '" + std::string(qname) + "' is not declared");
   }
-  return {std::string(view(ns->href)), std::move(local)};
+  return {std::string(text_of(ns->href)), std::move(local)};
 }
 
 // The character content of a simple-valued element.
@@ -100,7 +99,7 @@ std::string simple_content(xmlNode* node, const std::string& where) {
   std::string out;
   for (xmlNode* child = node->children; child; child = child->next) {
     if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-      out.append(view(child->content));
+      out.append(text_of(child->content));
     } else if (child->type != XML_COMMENT_NODE) {
       fail(where + " must hold text only");
     }
@@ -318,7 +317,7 @@ void Reader::deviate(Deviation kind, std::string place, const std::string& stric
 void Reader::check_attributes(xmlNode* node, std::initializer_list<AttrName> documented,
                               std::initializer_list<AttrName> tolerated, const std::string& where) {
   for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
-    const AttrName name{namespace_of(attr), view(attr->name)};
+    const AttrName name{namespace_of(attr), text_of(attr->name)};
     if (std::find(documented.begin(), documented.end(), name) != documented.end()) continue;
     const std::string message = where + " carries the unexpected attribute " + attr_name(attr);
     if (std::find(tolerated.begin(), tolerated.end(), name) == tolerated.end()) fail(message);
