@@ -1,34 +1,29 @@
 #include "sim/http_server.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "common/ascii.h"
 #include "sim/host_port.h"
+#include "sim/http_connection.h"
 #include "sim/listen_options.h"
 
 namespace quenlar::sim {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
+namespace http = connection::http;
+namespace net = connection::net;
+namespace ssl = connection::ssl;
+using connection::bound;
+using connection::error_code;
+using connection::refusal_of_header;
+using connection::request_of;
+using connection::RequestParser;
+using connection::Shared;
+using connection::status_of_read_error;
+using connection::tcp;
 
 std::optional<std::string_view> HttpRequest::field(std::string_view name) const {
   for (const auto& [key, value] : fields) {
@@ -57,66 +52,6 @@ bool HttpRequest::has_query_parameter(std::string_view name) const {
 
 namespace {
 
-// What a connection may still read after a refusal, so that the client reads
-// the refusal before the connection closes under what it still sends.
-constexpr std::size_t kDrainBytes = 4 << 20;
-constexpr auto kDrainTime = 2s;
-
-// Open connections, in all and per client address.
-class ConnectionCount {
- public:
-  bool admit(const std::string& address, const HttpLimits& limits) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t& mine = per_address_[address];
-    if (total_ >= limits.max_connections || mine >= limits.max_connections_per_address) {
-      if (mine == 0) per_address_.erase(address);
-      return false;
-    }
-    ++mine;
-    ++total_;
-    return true;
-  }
-  void release(const std::string& address) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = per_address_.find(address);
-    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
-    --total_;
-  }
-  std::size_t total() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return total_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::size_t> per_address_;
-  std::size_t total_ = 0;
-};
-
-// One admitted connection's place in the count, given back when it ends.
-class ConnectionSlot {
- public:
-  ConnectionSlot(ConnectionCount& count, std::string address)
-      : count_(&count), address_(std::move(address)) {}
-  ConnectionSlot(ConnectionSlot&& other) noexcept
-      : count_(std::exchange(other.count_, nullptr)), address_(std::move(other.address_)) {}
-  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-  ~ConnectionSlot() {
-    if (count_) count_->release(address_);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  ConnectionCount* count_;
-  std::string address_;
-};
-
-struct Shared {
-  HttpHandler handler;
-  HttpLimits limits;
-  ConnectionCount count;
-};
-
 // Whether a coding field (Content-Encoding, Transfer-Encoding) names only the
 // given codings.
 bool codings_are(std::string_view value, std::initializer_list<std::string_view> allowed) {
@@ -139,8 +74,11 @@ bool codings_are(std::string_view value, std::initializer_list<std::string_view>
   return true;
 }
 
-// The refusal a request's header lines earn before its body is read, if any.
-std::optional<int> refusal_of_header(const http::request_parser<http::string_body>& parser) {
+}  // namespace
+
+namespace connection {
+
+std::optional<int> refusal_of_header(const RequestParser& parser) {
   const auto& message = parser.get();
   const auto hosts = message.count(http::field::host);
   if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return 400;
@@ -153,9 +91,6 @@ std::optional<int> refusal_of_header(const http::request_parser<http::string_bod
   return std::nullopt;
 }
 
-// The status that answers a failure to read a request, or none when the
-// connection just ends (as it does when the time to read runs out: the stream
-// closes the socket then).
 std::optional<int> status_of_read_error(const error_code& ec) {
   if (ec == http::error::header_limit) return 431;
   if (ec == http::error::body_limit || ec == http::error::buffer_overflow) return 413;
@@ -165,8 +100,6 @@ std::optional<int> status_of_read_error(const error_code& ec) {
   }
   return std::nullopt;
 }
-
-using RequestParser = http::request_parser<http::string_body>;
 
 void bound(RequestParser& parser, const HttpLimits& limits) {
   parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
@@ -187,252 +120,9 @@ HttpRequest request_of(http::request<http::string_body>&& message, std::string p
   return request;
 }
 
-template <class Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+}  // namespace connection
 
- public:
-  Connection(Shared& shared, Stream stream, ConnectionSlot slot)
-      : shared_(shared),
-        stream_(std::move(stream)),
-        slot_(std::move(slot)),
-        timer_(stream_.get_executor()) {}
-
-  void start() {
-    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
-  }
-
- private:
-  beast::tcp_stream& socket_layer() { return beast::get_lowest_layer(stream_); }
-  const HttpLimits& limits() const { return shared_.limits; }
-
-  void begin() {
-    if constexpr (kTls) {
-      socket_layer().expires_after(limits().header_time);
-      stream_.async_handshake(ssl::stream_base::server,
-                              [self = this->shared_from_this()](error_code ec) {
-                                if (ec) return self->close();
-                                self->wait_for_request();
-                              });
-    } else {
-      wait_for_request();
-    }
-  }
-
-  // Waits, at most the idle time, for a request's first byte.
-  void wait_for_request() {
-    if (buffer_.size() > 0) return read_header();
-    socket_layer().expires_after(limits().idle_time);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = this->shared_from_this()](error_code ec, std::size_t n) {
-                              if (ec) return self->close();
-                              self->buffer_.commit(n);
-                              self->read_header();
-                            });
-  }
-
-  void read_header() {
-    parser_.emplace();
-    bound(*parser_, limits());
-    socket_layer().expires_after(limits().header_time);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
-  }
-
-  void on_header(error_code ec) {
-    if (ec) return refuse_or_close(ec);
-    if (const auto status = refusal_of_header(*parser_)) return refuse(*status);
-    if (parser_->is_done()) return answer();
-    if (!parser_->get()[http::field::expect].empty()) {
-      // The client waits for this before it sends the body.
-      continue_ = {http::status::continue_, parser_->get().version()};
-      socket_layer().expires_after(limits().body_time);
-      http::async_write(stream_, continue_,
-                        [self = this->shared_from_this()](error_code ec, std::size_t) {
-                          if (ec) return self->close();
-                          self->read_body();
-                        });
-      return;
-    }
-    read_body();
-  }
-
-  void read_body() {
-    socket_layer().expires_after(limits().body_time);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](error_code ec, std::size_t) {
-                       if (ec) return self->refuse_or_close(ec);
-                       self->answer();
-                     });
-  }
-
-  void answer() {
-    const bool keep_alive = parser_->get().keep_alive();
-    HttpRequest request = request_of(parser_->release(), slot_.address(), kTls);
-    parser_.reset();
-    HttpResponse reply;
-    try {
-      reply = shared_.handler(request);
-    } catch (const std::exception&) {
-      reply = {500, "text/plain; charset=utf-8", "Internal error\n", true};
-    }
-    const bool keep = keep_alive && !reply.close;
-    if (reply.delay > 0ms) {
-      // No socket operation is pending while the timer runs, so no time limit cuts it short.
-      timer_.expires_after(reply.delay);
-      timer_.async_wait(
-          [self = this->shared_from_this(), reply = std::move(reply), keep](error_code ec) mutable {
-            if (ec) return self->close();
-            self->deliver(std::move(reply), keep);
-          });
-      return;
-    }
-    deliver(std::move(reply), keep);
-  }
-
-  void deliver(HttpResponse reply, bool keep_alive) {
-    switch (reply.delivery) {
-      case Delivery::Whole:
-        return write(std::move(reply), keep_alive);
-      case Delivery::Close:
-        return close();
-      case Delivery::Reset:
-        return reset();
-      case Delivery::Cut: {
-        const std::size_t cut = reply.cut_after;
-        std::string bytes = serialized(std::move(reply), false);
-        const auto head_end = bytes.find("\r\n\r\n");
-        bytes.resize(std::min(bytes.size(), head_end + 4 + cut));
-        pieces_ = {std::move(bytes)};
-        return send_pieces(0ms, false);
-      }
-      case Delivery::Dribble: {
-        const auto chunks = static_cast<std::size_t>(std::max(1, reply.chunks));
-        const auto interval = reply.dribble_time / static_cast<int>(chunks);
-        const std::string bytes = serialized(std::move(reply), keep_alive);
-        pieces_.clear();
-        const std::size_t size = (bytes.size() + chunks - 1) / chunks;
-        for (std::size_t at = 0; at < bytes.size(); at += std::max<std::size_t>(size, 1)) {
-          pieces_.push_back(bytes.substr(at, size));
-        }
-        return send_pieces(interval, keep_alive);
-      }
-    }
-  }
-
-  void prepare(HttpResponse reply, bool keep_alive) {
-    response_ = {};
-    response_.version(11);
-    response_.result(static_cast<unsigned>(reply.status));
-    if (!reply.content_type.empty()) response_.set(http::field::content_type, reply.content_type);
-    for (const auto& [name, value] : reply.fields) response_.set(name, value);
-    response_.body() = std::move(reply.body);
-    response_.keep_alive(keep_alive);
-    response_.prepare_payload();
-  }
-
-  // The reply's bytes as they would go out whole.
-  std::string serialized(HttpResponse reply, bool keep_alive) {
-    prepare(std::move(reply), keep_alive);
-    std::ostringstream out;
-    out << response_;
-    return std::move(out).str();
-  }
-
-  // Sends pieces_ one by one, waiting `interval` between them, then goes on
-  // to the next request or closes.
-  void send_pieces(std::chrono::milliseconds interval, bool keep_alive, std::size_t next = 0) {
-    if (next >= pieces_.size()) {
-      if (keep_alive) return wait_for_request();
-      return close();
-    }
-    socket_layer().expires_after(limits().body_time);
-    net::async_write(stream_, net::buffer(pieces_[next]),
-                     [self = this->shared_from_this(), interval, keep_alive, next](
-                         error_code ec, std::size_t) {
-                       if (ec) return self->close();
-                       if (next + 1 >= self->pieces_.size() || interval <= 0ms) {
-                         return self->send_pieces(interval, keep_alive, next + 1);
-                       }
-                       self->timer_.expires_after(interval);
-                       self->timer_.async_wait([self, interval, keep_alive, next](error_code ec) {
-                         if (ec) return self->close();
-                         self->send_pieces(interval, keep_alive, next + 1);
-                       });
-                     });
-  }
-
-  void write(HttpResponse reply, bool keep_alive, bool then_drain = false) {
-    prepare(std::move(reply), keep_alive);
-    socket_layer().expires_after(limits().body_time);
-    http::async_write(
-        stream_, response_,
-        [self = this->shared_from_this(), keep_alive, then_drain](error_code ec, std::size_t) {
-          if (ec) return self->close();
-          if (keep_alive) return self->wait_for_request();
-          if (then_drain) return self->drain();
-          self->close();
-        });
-  }
-
-  void refuse_or_close(error_code ec) {
-    if (const auto status = status_of_read_error(ec)) return refuse(*status);
-    close();
-  }
-
-  // Answers with status and closes, once the client has had time to read it.
-  void refuse(int status) {
-    parser_.reset();
-    const std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
-    write({status, "text/plain; charset=utf-8", reason + "\n", true}, false, true);
-  }
-
-  // Stops sending and reads, bounded, what the client still sends, so that
-  // closing does not reset the connection before the refusal is read.
-  void drain() {
-    error_code ignored;
-    socket_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
-    socket_layer().expires_after(kDrainTime);
-    drain_more();
-  }
-
-  void drain_more() {
-    socket_layer().async_read_some(net::buffer(drain_buffer_),
-                                   [self = this->shared_from_this()](error_code ec, std::size_t n) {
-                                     self->drained_ += n;
-                                     if (ec || self->drained_ >= kDrainBytes) return self->close();
-                                     self->drain_more();
-                                   });
-  }
-
-  void close() {
-    error_code ignored;
-    socket_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    socket_layer().close();
-  }
-
-  // Closes with a reset: lingering off, nothing sent.
-  void reset() {
-    error_code ignored;
-    socket_layer().socket().set_option(net::socket_base::linger(true, 0), ignored);
-    socket_layer().close();
-  }
-
-  static constexpr std::size_t kFirstRead = 4096;
-
-  Shared& shared_;
-  Stream stream_;
-  ConnectionSlot slot_;
-  beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
-  http::response<http::empty_body> continue_;
-  http::response<http::string_body> response_;
-  std::array<char, 4096> drain_buffer_{};
-  std::size_t drained_ = 0;
-  net::steady_timer timer_;           // a reply's delay, a dribble's pauses
-  std::vector<std::string> pieces_;  // a reply cut or dribbled
-};
+namespace {
 
 unsigned thread_count(unsigned wanted) {
   if (wanted > 0) return wanted;
@@ -497,17 +187,12 @@ struct HttpServer::Impl {
     if (ec) return;
     std::string address = peer.address().to_string();
     if (!shared.count.admit(address, shared.limits)) return;  // closed as it goes
-    ConnectionSlot slot(shared.count, std::move(address));
+    connection::ConnectionSlot slot(shared.count, std::move(address));
     socket.set_option(tcp::no_delay(true), ec);
     if (tls) {
-      using Tls = beast::ssl_stream<beast::tcp_stream>;
-      std::make_shared<Connection<Tls>>(shared, Tls(beast::tcp_stream(std::move(socket)), *tls),
-                                        std::move(slot))
-          ->start();
+      connection::serve_tls(shared, std::move(socket), *tls, std::move(slot));
     } else {
-      std::make_shared<Connection<beast::tcp_stream>>(shared, beast::tcp_stream(std::move(socket)),
-                                                      std::move(slot))
-          ->start();
+      connection::serve_plain(shared, std::move(socket), std::move(slot));
     }
   }
 };
