@@ -40,24 +40,35 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 // Bound values are never spliced into the text of a statement.
 class Query {
  public:
+  // A statement of this query's own.
   Query(sqlite3* db, const char* sql) : db_(db) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) fail();
-    statement_.reset(raw);
+    owned_.reset(raw);
+    statement_ = raw;
+  }
+  // A kept statement, reset and unbound when the query ends.
+  Query(sqlite3* db, sqlite3_stmt* kept) : db_(db), statement_(kept) {}
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  ~Query() {
+    if (owned_) return;
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
   }
   Query& bind(int index, const std::string& text) {
-    check(sqlite3_bind_text(statement_.get(), index, text.data(), static_cast<int>(text.size()),
+    check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
                             SQLITE_TRANSIENT));
     return *this;
   }
   Query& bind(int index, std::int64_t value) {
-    check(sqlite3_bind_int64(statement_.get(), index, value));
+    check(sqlite3_bind_int64(statement_, index, value));
     return *this;
   }
   template <class T>
   Query& bind(int index, const std::optional<T>& value) {
     if (value) return bind(index, *value);
-    check(sqlite3_bind_null(statement_.get(), index));
+    check(sqlite3_bind_null(statement_, index));
     return *this;
   }
   Query& bind(int index, const std::optional<int>& value) {
@@ -65,21 +76,19 @@ class Query {
   }
   // True while there is a row to read.
   bool step() {
-    const int rc = sqlite3_step(statement_.get());
+    const int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) fail();
     return false;
   }
   std::string text(int column) const {
-    const auto* data = sqlite3_column_text(statement_.get(), column);
+    const auto* data = sqlite3_column_text(statement_, column);
     return data ? std::string(reinterpret_cast<const char*>(data),
-                              static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)))
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
                 : std::string();
   }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
-  bool is_null(int column) const {
-    return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
-  }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  bool is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
  private:
   void check(int rc) const {
@@ -88,7 +97,8 @@ class Query {
   [[noreturn]] void fail() const { throw StoreError(std::string("data: ") + sqlite3_errmsg(db_)); }
 
   sqlite3* db_;
-  Statement statement_;
+  Statement owned_;
+  sqlite3_stmt* statement_;
 };
 
 // Whether the file's first bytes are an SQLite database's; a missing or empty
@@ -178,7 +188,7 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
         break;
     }
   }
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                     (in_memory ? SQLITE_OPEN_MEMORY : 0);
   if (sqlite3_open_v2(in_memory ? ":memory:" : options_.path.c_str(), &db_, flags, nullptr) !=
       SQLITE_OK) {
@@ -236,7 +246,10 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
   }
 }
 
-KitStore::~KitStore() { sqlite3_close(db_); }
+KitStore::~KitStore() {
+  for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
 
 void KitStore::execute(const char* sql) {
   char* error = nullptr;
@@ -247,9 +260,25 @@ void KitStore::execute(const char* sql) {
   }
 }
 
+sqlite3_stmt* KitStore::prepared(const std::string& sql) {
+  auto& statement = statements_[sql];
+  if (!statement &&
+      sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()) + 1,
+                         SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    statements_.erase(sql);
+    throw StoreError(std::string("data: ") + sqlite3_errmsg(db_));
+  }
+  return statement;
+}
+
+void KitStore::run(const std::string& sql) {
+  Query q(db_, prepared(sql));
+  q.step();
+}
+
 std::optional<StoredAuthorization> KitStore::authorization(const std::string& number) {
   std::lock_guard lock(mutex_);
-  Query q(db_, "SELECT number, cnpj, document FROM authorizations WHERE number = ?1");
+  Query q(db_, prepared("SELECT number, cnpj, document FROM authorizations WHERE number = ?1"));
   q.bind(1, number);
   if (!q.step()) return std::nullopt;
   return StoredAuthorization{q.text(0), q.text(1), q.text(2)};
@@ -257,22 +286,25 @@ std::optional<StoredAuthorization> KitStore::authorization(const std::string& nu
 
 void KitStore::save_authorization(const StoredAuthorization& authorization) {
   std::lock_guard lock(mutex_);
-  Query update(db_, "UPDATE authorizations SET cnpj = ?2, document = ?3 WHERE number = ?1");
+  Query update(db_,
+               prepared("UPDATE authorizations SET cnpj = ?2, document = ?3 WHERE number = ?1"));
   update.bind(1, authorization.number).bind(2, authorization.cnpj).bind(3, authorization.document);
   update.step();
   if (sqlite3_changes(db_) > 0) return;
-  execute("BEGIN");
+  run("BEGIN");
   try {
     Query insert(db_,
-                 "INSERT INTO authorizations(number, cnpj, seq, document) VALUES (?1, ?2, "
-                 "(SELECT coalesce(max(seq), 0) + 1 FROM authorizations), ?3)");
-    insert.bind(1, authorization.number).bind(2, authorization.cnpj).bind(3, authorization.document);
+                 prepared("INSERT INTO authorizations(number, cnpj, seq, document) VALUES (?1, ?2, "
+                          "(SELECT coalesce(max(seq), 0) + 1 FROM authorizations), ?3)"));
+    insert.bind(1, authorization.number)
+        .bind(2, authorization.cnpj)
+        .bind(3, authorization.document);
     insert.step();
     if (++authorizations_ > options_.authorization_limit) {
-      execute("DELETE FROM authorizations WHERE seq = (SELECT min(seq) FROM authorizations)");
+      run("DELETE FROM authorizations WHERE seq = (SELECT min(seq) FROM authorizations)");
       --authorizations_;
     }
-    execute("COMMIT");
+    run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     authorizations_ = count_rows("authorizations");
@@ -282,7 +314,9 @@ void KitStore::save_authorization(const StoredAuthorization& authorization) {
 
 std::vector<StoredAuthorization> KitStore::authorizations_of(const std::string& cnpj) {
   std::lock_guard lock(mutex_);
-  Query q(db_, "SELECT number, cnpj, document FROM authorizations WHERE cnpj = ?1 ORDER BY seq");
+  Query q(
+      db_,
+      prepared("SELECT number, cnpj, document FROM authorizations WHERE cnpj = ?1 ORDER BY seq"));
   q.bind(1, cnpj);
   std::vector<StoredAuthorization> out;
   while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2)});
@@ -301,27 +335,28 @@ std::size_t KitStore::count_rows(const char* table) {
 
 std::int64_t KitStore::last_number() {
   std::lock_guard lock(mutex_);
-  Query q(db_, "SELECT value FROM meta WHERE key = 'last_number'");
+  Query q(db_, prepared("SELECT value FROM meta WHERE key = 'last_number'"));
   if (!q.step()) return 0;
   return std::stoll(q.text(0));
 }
 
 void KitStore::set_last_number(std::int64_t number) {
   std::lock_guard lock(mutex_);
-  Query q(db_, "INSERT INTO meta(key, value) VALUES ('last_number', ?1) "
-               "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  Query q(db_, prepared("INSERT INTO meta(key, value) VALUES ('last_number', ?1) "
+                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
   q.bind(1, std::to_string(number));
   q.step();
 }
 
 void KitStore::append_call(const CallRecord& call) {
   std::lock_guard lock(mutex_);
-  execute("BEGIN");
+  run("BEGIN");
   try {
-    Query insert(db_,
-                 "INSERT INTO calls(time, client, operation, cnpj, autorizacao, code, http_status, "
+    Query insert(
+        db_,
+        prepared("INSERT INTO calls(time, client, operation, cnpj, autorizacao, code, http_status, "
                  "duration_ms, scenario, notes, request, reply) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
     insert.bind(1, call.time)
         .bind(2, call.client)
         .bind(3, call.operation)
@@ -331,17 +366,17 @@ void KitStore::append_call(const CallRecord& call) {
         .bind(7, call.http_status)
         .bind(8, call.duration_ms)
         .bind(9, call.scenario)
-        .bind(10, nlohmann::json(call.notes).dump(-1, ' ', false,
-                                                  nlohmann::json::error_handler_t::replace))
+        .bind(10, nlohmann::json(call.notes)
+                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
         .bind(11, call.request)
         .bind(12, call.reply);
     insert.step();
     ++calls_;
     while (calls_ > options_.journal_limit) {
-      execute("DELETE FROM calls WHERE id = (SELECT min(id) FROM calls)");
+      run("DELETE FROM calls WHERE id = (SELECT min(id) FROM calls)");
       --calls_;
     }
-    execute("COMMIT");
+    run("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     calls_ = count_rows("calls");
@@ -351,13 +386,18 @@ void KitStore::append_call(const CallRecord& call) {
 
 std::vector<CallRecord> KitStore::calls(const CallFilter& filter) {
   std::lock_guard lock(mutex_);
-  Query q(db_,
+  Query q(
+      db_,
+      prepared(
           "SELECT id, time, client, operation, cnpj, autorizacao, code, http_status, duration_ms, "
           "scenario, notes, request, reply FROM calls "
           "WHERE (?1 IS NULL OR cnpj = ?1) AND (?2 IS NULL OR operation = ?2) "
           "AND (?3 IS NULL OR autorizacao = ?3) AND (?5 IS NULL OR id > ?5) "
-          "ORDER BY id DESC LIMIT ?4");
-  q.bind(1, filter.cnpj).bind(2, filter.operation).bind(3, filter.autorizacao).bind(5, filter.since);
+          "ORDER BY id DESC LIMIT ?4"));
+  q.bind(1, filter.cnpj)
+      .bind(2, filter.operation)
+      .bind(3, filter.autorizacao)
+      .bind(5, filter.since);
   q.bind(4, filter.limit ? static_cast<std::int64_t>(*filter.limit) : std::int64_t{-1});
   std::vector<CallRecord> out;
   while (q.step()) out.push_back(read_call(q));

@@ -8,9 +8,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quenlar::sim {
 
@@ -21,15 +23,15 @@ class StoreError : public std::runtime_error {
 };
 
 struct StoreOptions {
-  std::string path;                         // empty: in memory
-  std::size_t journal_limit = 10'000;       // calls kept; the oldest go first
+  std::string path;                          // empty: in memory
+  std::size_t journal_limit = 10'000;        // calls kept; the oldest go first
   std::size_t authorization_limit = 50'000;  // authorisations kept; the oldest go first
 };
 
 // One call as the journal keeps it. Empty texts stand for "none".
 struct CallRecord {
   std::int64_t id = 0;  // grows with each call kept
-  std::string time;  // RFC 3339, UTC, milliseconds
+  std::string time;     // RFC 3339, UTC, milliseconds
   std::string client;
   std::string operation;
   std::string cnpj;
@@ -93,11 +95,17 @@ class KitStore {
 
  private:
   void execute(const char* sql);
+  // The statement of a text, prepared the first time it is asked for and kept
+  // until the store closes.
+  sqlite3_stmt* prepared(const std::string& sql);
+  // Runs a kept statement that reads nothing.
+  void run(const std::string& sql);
   std::size_t count_rows(const char* table);
 
   StoreOptions options_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
   std::size_t calls_ = 0;
   std::size_t authorizations_ = 0;
 };
