@@ -20,7 +20,7 @@ HTTPLIB_VERSION=0.11.4
 BOOST_VERSION=1.74
 SQLITE_VERSION=3.40.1
 # Raised whenever the way the libraries are built changes.
-RECIPE=3
+RECIPE=4
 # The oldest Windows the libraries are built for (Windows 7), as the
 # programs are: cmake/QuenlarWindows.cmake names the same value.
 WINDOWS_VERSION=0x0601
@@ -201,7 +201,8 @@ build_libxml2() {
 # the programs use: cookies, proxies and Basic authentication stay; the rest
 # (other protocols and authentications, alt-svc, HSTS, DNS over HTTPS, MIME,
 # netrc) and the libraries that would bring more are left out. The picky
-# warning flags, each a compiler probe of its own, are not tried.
+# warning flags, each a compiler probe of its own, are not tried, and the
+# library compiles as one unit, which takes a fifth of the time.
 build_curl() {
   local src
   src=$(fetch_source curl "$CURL_VERSION")
@@ -220,7 +221,8 @@ build_curl() {
     -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_CRYPTO_AUTH=ON \
     -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_LIBCURL_OPTION=ON \
     -DCURL_DISABLE_PROGRESS_METER=ON -DENABLE_UNICODE=ON \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF >/dev/null
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
+    -DCMAKE_UNITY_BUILD=ON >/dev/null
   nice -n 10 cmake --build "$src/build-$target" -j "$jobs" >/dev/null
   cmake --install "$src/build-$target" >/dev/null
   mark_built curl "$CURL_VERSION"
@@ -286,10 +288,28 @@ build_sqlite() {
 
 total_start=$SECONDS
 mkdir -p "$prefix"
+# The source lists are fetched once, before the builds that run side by side.
+prepare_sources
 built openssl "$OPENSSL_VERSION" || timed openssl build_openssl
-built libxml2 "$LIBXML2_VERSION" || timed libxml2 build_libxml2
-built curl "$CURL_VERSION" || timed curl build_curl
-built cpp-httplib "$HTTPLIB_VERSION" || timed cpp-httplib install_httplib
-built boost-headers "$BOOST_VERSION" || timed boost-headers install_boost_headers
-built sqlite3 "$SQLITE_VERSION" || timed sqlite3 build_sqlite
+# curl's configure spends more than a minute on one core probing the compiler:
+# the other libraries are built beside it, on the other.
+build_curl_side() {
+  built curl "$CURL_VERSION" || timed curl build_curl
+}
+build_other_side() {
+  built libxml2 "$LIBXML2_VERSION" || timed libxml2 build_libxml2
+  built cpp-httplib "$HTTPLIB_VERSION" || timed cpp-httplib install_httplib
+  built boost-headers "$BOOST_VERSION" || timed boost-headers install_boost_headers
+  built sqlite3 "$SQLITE_VERSION" || timed sqlite3 build_sqlite
+}
+build_curl_side &
+curl_side=$!
+build_other_side &
+other_side=$!
+trap 'kill "$curl_side" "$other_side" 2>/dev/null || true' EXIT
+status=0
+wait "$curl_side" || status=$?
+wait "$other_side" || status=$?
+trap - EXIT
+[ "$status" -eq 0 ] || exit "$status"
 echo "$me: the libraries are in $prefix (this run: $((SECONDS - total_start)) s)"
