@@ -10,8 +10,9 @@ prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
-# No Mono or Gecko installer dialogs when the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No Mono or Gecko installer dialogs when the prefix is made; the caller's own
+# overrides come after these.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 # win32 or win64: the kind of Windows program a file is (the optional
 # header's magic number, 0x10b for 32 bits).

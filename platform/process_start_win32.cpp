@@ -1,9 +1,8 @@
-#include "platform/process_start.h"
-
 #include <openssl/crypto.h>
 #include <windows.h>
 
 #include "platform/no_core_dumps.h"
+#include "platform/process_start.h"
 
 namespace quenlar::platform {
 
@@ -15,18 +14,29 @@ namespace {
 bool search_system32_only() {
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
   const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-  const auto set_default = kernel32 == nullptr
-                               ? nullptr
-                               : reinterpret_cast<SetDefaultDllDirectoriesFn>(
-                                     reinterpret_cast<void*>(::GetProcAddress(
-                                         kernel32, "SetDefaultDllDirectories")));
+  const auto set_default =
+      kernel32 == nullptr ? nullptr
+                          : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+                                ::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
   if (set_default != nullptr && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) return true;
   // Without it, at least the current folder leaves the search order.
   ::SetDllDirectoryW(L"");
   return false;
 }
 
+// Called by the loader as the process starts, before the C runtime and the
+// static constructors: the stack protector's own constructor already asks
+// for a cryptographic provider, whose DLL brings others (bcrypt, crypt32)
+// that would otherwise be looked for beside the program.
+void NTAPI confine_dll_search(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_PROCESS_ATTACH) search_system32_only();
+}
+
 }  // namespace
+
+// In the loader's list of TLS callbacks, ahead of the runtime's own (.CRT$XLC).
+extern "C" __attribute__((section(".CRT$XLB"), used))
+const PIMAGE_TLS_CALLBACK quenlar_confine_dll_search = confine_dll_search;
 
 bool secure_process_start() {
   const bool restricted = search_system32_only();

@@ -7,16 +7,28 @@
 # import that is not in it fails until someone has checked it against that
 # version and added it (or raised the version: QUENLAR_WINDOWS_MINIMUM in
 # cmake/QuenlarWindows.cmake, LEIA-ME.txt and the README).
+# The functions of DLLs loaded on first use are counted too: with
+# --delay-load FOLDER, the .def files there (one per such DLL, written by
+# cmake/delay-import-lib.sh) say which DLL each of the programs' import
+# symbols comes from.
 #   check_imports.sh --update OBJDUMP LIST PROGRAM...   rewrites LIST's lines
 # Exit status: 0 the same, 1 different, 2 a program could not be read.
 set -euo pipefail
 update=0
-if [ "${1:-}" = --update ]; then
-  update=1
+delay_folder=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --update) update=1 ;;
+    --delay-load)
+      delay_folder=${2:?--delay-load needs a folder}
+      shift
+      ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 if [ $# -lt 3 ]; then
-  echo "usage: check_imports.sh [--update] OBJDUMP LIST PROGRAM..." >&2
+  echo "usage: check_imports.sh [--update] [--delay-load FOLDER] OBJDUMP LIST PROGRAM..." >&2
   exit 2
 fi
 objdump=$1
@@ -39,6 +51,32 @@ imports_of() {  # program
       name = (NF >= 3) ? $3 : "#" $2
       print program, dll, name
     }' <<<"$dump"
+  [ -n "$delay_folder" ] || return 0
+  # Delay-loaded functions appear in no import table the tools read; their
+  # symbols (__imp_NAME, with 32-bit decorations: __imp__NAME@8) are looked
+  # up in the .def files instead.
+  local defs symbols
+  defs=("$delay_folder"/*.def)
+  if [ ! -f "${defs[0]}" ]; then
+    echo "check_imports.sh: no .def file in $delay_folder" >&2
+    return 2
+  fi
+  if ! symbols=$("$objdump" -t "$1" 2>&1); then
+    echo "check_imports.sh: $objdump -t $1 failed: $symbols" >&2
+    return 2
+  fi
+  awk -v program="$(basename "$1")" '
+    FNR == 1 && /^LIBRARY / { dll = tolower($2); in_def = 1; next }
+    in_def && FILENAME != "-" { if ($1 != "EXPORTS") from[$1] = dll; next }
+    FILENAME == "-" && $NF ~ /^__imp_/ {
+      name = substr($NF, 7)
+      if (!(name in from) && substr(name, 1, 1) == "_") name = substr(name, 2)
+      if (name in from) {
+        dll = from[name]
+        sub(/@[0-9]+$/, "", name)
+        print program, dll, name
+      }
+    }' "${defs[@]}" - <<<"$symbols"
 }
 
 actual=$(for program in "$@"; do imports_of "$program" || exit 2; done | LC_ALL=C sort -u)
