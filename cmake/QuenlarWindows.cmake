@@ -24,24 +24,30 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
 
 # Windows' DLLs that are not among its known DLLs would be looked for in the
 # program's own folder first, where anyone can put one (an unpacked zip in
-# Downloads). Each program confines the search to System32 first thing
-# (platform/process_start_win32.cpp), but Debian's linker cannot mark the
-# programs so that the DLLs they import at start-up are searched that way too:
-# these are loaded on first use instead, after that confinement. The
-# libraries' -l names find these import libraries before mingw-w64's own.
+# Downloads). Each program confines the search to System32 as the loader
+# starts it (platform/process_start_win32.cpp), but Debian's linker cannot
+# mark the programs so that the DLLs they import are searched that way too:
+# in the 64-bit programs these are loaded on first use instead, after that
+# confinement. The libraries' -l names find these import libraries before
+# mingw-w64's own; mingw-w64's runtime holds the loader that they call. The
+# 32-bit linker drops the stubs of such an import library when the code calls
+# through the import's pointer, as Windows' headers make it do, so the 32-bit
+# programs import them as before.
 set(QUENLAR_DELAY_LOADED winhttp crypt32 bcrypt comctl32 mswsock)
-set(QUENLAR_DELAY_LOAD_FOLDER ${CMAKE_BINARY_DIR}/delay-load)
-foreach(dll IN LISTS QUENLAR_DELAY_LOADED)
-  execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/delay-import-lib.sh ${QUENLAR_MINGW_TRIPLET} ${dll}.dll
-            ${QUENLAR_DELAY_LOAD_FOLDER}/lib${dll}.a
-    RESULT_VARIABLE quenlar_delay_result)
-  if(NOT quenlar_delay_result EQUAL 0)
-    message(FATAL_ERROR "could not make the delay-load import library of ${dll}.dll")
-  endif()
-endforeach()
-# (mingw-w64's runtime holds the loader that they call.)
-link_directories(BEFORE ${QUENLAR_DELAY_LOAD_FOLDER})
+set(QUENLAR_DELAY_LOAD_FOLDER "")
+if(QUENLAR_WINDOWS_TARGET STREQUAL "win64")
+  set(QUENLAR_DELAY_LOAD_FOLDER ${CMAKE_BINARY_DIR}/delay-load)
+  foreach(dll IN LISTS QUENLAR_DELAY_LOADED)
+    execute_process(
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/delay-import-lib.sh ${QUENLAR_MINGW_TRIPLET} ${dll}.dll
+              ${QUENLAR_DELAY_LOAD_FOLDER}/lib${dll}.a
+      RESULT_VARIABLE quenlar_delay_result)
+    if(NOT quenlar_delay_result EQUAL 0)
+      message(FATAL_ERROR "could not make the delay-load import library of ${dll}.dll")
+    endif()
+  endforeach()
+  link_directories(BEFORE ${QUENLAR_DELAY_LOAD_FOLDER})
+endif()
 
 # Header-only libraries serve both builds as Debian installs them; the Windows
 # build sees their own folders only, never the rest of /usr/include.
