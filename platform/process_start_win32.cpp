@@ -1,8 +1,9 @@
+#include "platform/process_start.h"
+
 #include <openssl/crypto.h>
 #include <windows.h>
 
 #include "platform/no_core_dumps.h"
-#include "platform/process_start.h"
 
 namespace quenlar::platform {
 
