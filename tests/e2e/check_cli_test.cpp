@@ -366,7 +366,9 @@ TEST(CheckOutputTest, ServiceTextsCannotSteerTheTerminal) {
     ASSERT_EQ(lines.size(), 1 + c.lines) << out.str();
     EXPECT_EQ(lines[0], "Enviando Solicitação");
     // A reply that cannot be read: the parser's text, its line, its excerpt.
-    if (c.lines == 3) EXPECT_THAT(lines[2], StartsWith("Line: "));
+    if (c.lines == 3) {
+      EXPECT_THAT(lines[2], StartsWith("Line: "));
+    }
     if (!c.shown.empty()) {
       std::string shown = c.shown;
       if (const auto at = shown.find("{url}"); at != std::string::npos) shown.replace(at, 5, url);
