@@ -105,7 +105,7 @@ echo "== 32-bit Windows build; its platform files, imports, window and numbers t
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build build-win32 -j "$jobs" --target Quenlar quenlar-check quenlar-homolog gbasmsb \
-  win32_platform_test win32_process_edges_test fake_tool planted_dll win32_local_time_test \
+  win32_platform_test win32_process_edges_test fake_tool win32_local_time_test \
   win32_system_proxy_test window_win32_test \
   shared_types_test wait_for_window run_in_window
 ctest --test-dir build-win32 --output-on-failure --no-tests=error -j "$jobs" \
