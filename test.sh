@@ -107,7 +107,7 @@ cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 cmake --build build-win32 -j "$jobs" --target Quenlar quenlar-check quenlar-homolog gbasmsb \
   win32_platform_test win32_process_edges_test fake_tool win32_local_time_test \
   win32_system_proxy_test window_win32_test \
-  shared_types_test wait_for_window run_in_window
+  shared_types_test wait_for_window run_in_window planted_dll
 ctest --test-dir build-win32 --output-on-failure --no-tests=error -j "$jobs" \
   -L 'platform|imports|window|numbers'
 stage_done "32-bit Windows build and tests"

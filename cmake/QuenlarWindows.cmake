@@ -27,26 +27,29 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
 # Downloads). Each program confines the search to System32 as the loader
 # starts it (platform/process_start_win32.cpp), but Debian's linker cannot
 # mark the programs so that the DLLs they import are searched that way too:
-# in the 64-bit programs these are loaded on first use instead, after that
-# confinement. The libraries' -l names find these import libraries before
-# mingw-w64's own; mingw-w64's runtime holds the loader that they call. The
-# 32-bit linker drops the stubs of such an import library when the code calls
-# through the import's pointer, as Windows' headers make it do, so the 32-bit
-# programs import them as before.
+# these are loaded on first use instead, after that confinement. The
+# libraries' -l names find these import libraries before mingw-w64's own;
+# mingw-w64's runtime holds the loader that they call. The 32-bit linker drops
+# the loading stubs that the code reaches only through the import's pointer
+# (as Windows' headers make it do), so each 32-bit link goes through
+# cmake/delay-link.sh, which links again asking for the ones it lost.
 set(QUENLAR_DELAY_LOADED winhttp crypt32 bcrypt comctl32 mswsock)
-set(QUENLAR_DELAY_LOAD_FOLDER "")
-if(QUENLAR_WINDOWS_TARGET STREQUAL "win64")
-  set(QUENLAR_DELAY_LOAD_FOLDER ${CMAKE_BINARY_DIR}/delay-load)
-  foreach(dll IN LISTS QUENLAR_DELAY_LOADED)
-    execute_process(
-      COMMAND ${PROJECT_SOURCE_DIR}/cmake/delay-import-lib.sh ${QUENLAR_MINGW_TRIPLET} ${dll}.dll
-              ${QUENLAR_DELAY_LOAD_FOLDER}/lib${dll}.a
-      RESULT_VARIABLE quenlar_delay_result)
-    if(NOT quenlar_delay_result EQUAL 0)
-      message(FATAL_ERROR "could not make the delay-load import library of ${dll}.dll")
-    endif()
-  endforeach()
-  link_directories(BEFORE ${QUENLAR_DELAY_LOAD_FOLDER})
+set(QUENLAR_DELAY_LOAD_FOLDER ${CMAKE_BINARY_DIR}/delay-load)
+foreach(dll IN LISTS QUENLAR_DELAY_LOADED)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/delay-import-lib.sh ${QUENLAR_MINGW_TRIPLET} ${dll}.dll
+            ${QUENLAR_DELAY_LOAD_FOLDER}/lib${dll}.a
+    RESULT_VARIABLE quenlar_delay_result)
+  if(NOT quenlar_delay_result EQUAL 0)
+    message(FATAL_ERROR "could not make the delay-load import library of ${dll}.dll")
+  endif()
+endforeach()
+link_directories(BEFORE ${QUENLAR_DELAY_LOAD_FOLDER})
+if(QUENLAR_WINDOWS_TARGET STREQUAL "win32")
+  set(quenlar_delay_link ${PROJECT_SOURCE_DIR}/cmake/delay-link.sh ${QUENLAR_MINGW_TRIPLET}-nm
+      ${QUENLAR_DELAY_LOAD_FOLDER})
+  set(CMAKE_C_LINKER_LAUNCHER ${quenlar_delay_link})
+  set(CMAKE_CXX_LINKER_LAUNCHER ${quenlar_delay_link})
 endif()
 
 # Header-only libraries serve both builds as Debian installs them; the Windows

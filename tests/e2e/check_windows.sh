@@ -89,41 +89,36 @@ else
   fail "four phases: status $status, out: $out, err: $err"
 fi
 
-# Copies of Windows' own DLLs that the 64-bit programs load on first use,
-# planted beside quenlar-check.exe (as anyone can leave one in a Downloads
-# folder), are never loaded, even with Wine told to prefer a DLL it finds
-# there: the check takes them from System32 alone. The planted DLL exports
-# nothing and, loaded, leaves a file naming the program that loaded it. No
-# station tool is beside the check here (the station's own is not one of the
-# zip's programs), so the service refuses the sale after a whole exchange
-# over HTTPS. The 32-bit programs import these DLLs as they start.
+# Copies of Windows' own DLLs that the programs load on first use, planted
+# beside quenlar-check.exe (as anyone can leave one in a Downloads folder), are
+# never loaded, even with Wine told to prefer a DLL it finds there: the check
+# takes them from System32 alone. The planted DLL exports nothing and, loaded,
+# leaves a file naming the program that loaded it. No station tool is beside
+# the check here (the station's own is not one of the zip's programs), so the
+# service refuses the sale after a whole exchange over HTTPS.
 planted_names=()
 for def in "$win_build"/delay-load/lib*.a.def; do
   [ -f "$def" ] || continue
   name=$(basename "$def" .a.def)
   planted_names+=("${name#lib}")
 done
-if [ "${#planted_names[@]}" -eq 0 ]; then
-  echo "not checked here: DLLs planted beside the program (this build loads none on first use)"
+planted="$work/Downloads"
+mkdir -p "$planted"
+cp "$win_build/bin/quenlar-check.exe" "$planted/"
+for name in "${planted_names[@]}"; do
+  cp "$win_build/tests/planted.dll" "$planted/$name.dll"
+done
+overrides="$(IFS=,; echo "${planted_names[*]}")=n,b"
+rm -f "$work/planted-dll-loaded"
+WINEDLLOVERRIDES=$overrides check "$planted" --endpoint "$url" --cacert "$ca" --intervalo 0 \
+  "${credentials[@]}" --senha-vendedor demo-vendedor
+loaded_by=""
+[ -f "$work/planted-dll-loaded" ] && loaded_by=$(tr -d '\r' <"$work/planted-dll-loaded")
+if [ "${#planted_names[@]}" -ge 5 ] && [ "$status" -eq 1 ] &&
+  [[ "$out" == *"DNA da estação não informado"* ]] && [ -z "$loaded_by" ]; then
+  pass "DLLs planted beside quenlar-check.exe ($overrides) are never loaded"
 else
-  planted="$work/Downloads"
-  mkdir -p "$planted"
-  cp "$win_build/bin/quenlar-check.exe" "$planted/"
-  for name in "${planted_names[@]}"; do
-    cp "$win_build/tests/planted.dll" "$planted/$name.dll"
-  done
-  overrides="$(IFS=,; echo "${planted_names[*]}")=n,b"
-  rm -f "$work/planted-dll-loaded"
-  WINEDLLOVERRIDES=$overrides check "$planted" --endpoint "$url" --cacert "$ca" --intervalo 0 \
-    "${credentials[@]}" --senha-vendedor demo-vendedor
-  loaded_by=""
-  [ -f "$work/planted-dll-loaded" ] && loaded_by=$(tr -d '\r' <"$work/planted-dll-loaded")
-  if [ "${#planted_names[@]}" -ge 5 ] && [ "$status" -eq 1 ] &&
-    [[ "$out" == *"DNA da estação não informado"* ]] && [ -z "$loaded_by" ]; then
-    pass "DLLs planted beside quenlar-check.exe ($overrides) are never loaded"
-  else
-    fail "planted DLLs ($overrides): status $status, loaded by: ${loaded_by:-none}, out: $out, err: $err"
-  fi
+  fail "planted DLLs (${overrides}): status $status, loaded by: ${loaded_by:-none}, out: $out, err: $err"
 fi
 
 check "$installed" --endpoint "$url" --cacert "$ca" --intervalo 0 "${credentials[@]}" \
