@@ -38,7 +38,9 @@ fi
 targets=(quenlar-check quenlar-homolog gbasmsb)
 settings=()
 if [ ! -f build/CMakeCache.txt ]; then
-  settings=(-DQUENLAR_BUILD_TESTS=OFF -DQUENLAR_BUILD_BENCH=OFF -DQUENLAR_BUILD_GUI=OFF)
+  # Line tables only, as ./test.sh builds it.
+  settings=(-DQUENLAR_BUILD_TESTS=OFF -DQUENLAR_BUILD_BENCH=OFF -DQUENLAR_BUILD_GUI=OFF
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 fi
 if [ "$mode" = window ]; then
   ./scripts/install-deps.sh window || exit 2

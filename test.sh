@@ -54,16 +54,22 @@ stage_done "dependencies"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The Linux builds carry line tables rather than full debugging information:
+# sanitizer, fuzzer and valgrind reports keep their files and lines, and the
+# builds take about a quarter less time. ./run.sh makes the build folder the same
+# way, so that neither rebuilds the other's work.
+line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 echo "== test suite"
 # A generated gSOAP client is part of the suite here: without gSOAP the build fails.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLAR_BUILD_TESTS=ON \
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" -DQUENLAR_BUILD_TESTS=ON \
   -DQUENLAR_BUILD_GUI=ON -DQUENLAR_BUILD_BENCH=ON -DCMAKE_REQUIRE_FIND_PACKAGE_GSOAP=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 stage_done "test suite"
 
 echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENLAR_SANITIZE=ON \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DQUENLAR_SANITIZE=ON \
   -DQUENLAR_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -73,11 +79,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 stage_done "sanitizers"
 
 echo "== fuzz targets, bounded runs"
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" -DCMAKE_CXX_COMPILER=clang++ \
   -DQUENLAR_FUZZ=ON -DQUENLAR_BUILD_GUI=OFF -DQUENLAR_BUILD_BENCH=OFF \
   -DQUENLAR_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --output-on-failure --no-tests=error
+cmake --build build-fuzz -j "$jobs" --target quenlar_fuzzers
+ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j "$jobs"
 stage_done "fuzz targets"
 
 echo "== 64-bit Windows build, its test suite under Wine"

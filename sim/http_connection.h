@@ -20,17 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "sim/http_request_reading.h"
 #include "sim/http_server.h"
 
 namespace quenlar::sim::connection {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
-using RequestParser = http::request_parser<http::string_body>;
 
 // What a connection may still read after a refusal, so that the client reads
 // the refusal before the connection closes under what it still sends.
@@ -92,20 +89,6 @@ struct Shared {
   HttpLimits limits;
   ConnectionCount count;
 };
-
-// The refusal a request's header lines earn before its body is read, if any.
-std::optional<int> refusal_of_header(const RequestParser& parser);
-
-// The status that answers a failure to read a request, or none when the
-// connection just ends (as it does when the time to read runs out: the stream
-// closes the socket then).
-std::optional<int> status_of_read_error(const error_code& ec);
-
-// Puts the limits on header and body sizes into a parser.
-void bound(RequestParser& parser, const HttpLimits& limits);
-
-// The request handed to the handler, made of what the parser read.
-HttpRequest request_of(http::request<http::string_body>&& message, std::string peer, bool tls);
 
 template <class Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
