@@ -49,6 +49,11 @@ if [ "$mode" = window ]; then
 else
   ./scripts/install-deps.sh check || exit 2
 fi
+# New build folders are Ninja's, which keeps both cores busy across targets;
+# a folder made before keeps its own generator.
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
+  export CMAKE_GENERATOR=Ninja
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${settings[@]}" >/dev/null || exit 2
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" || exit 2
 

@@ -52,6 +52,12 @@ trap 'exit 143' TERM
 ./scripts/install-deps.sh test
 stage_done "dependencies"
 
+# New build folders are Ninja's, which keeps both cores busy across targets;
+# a folder made before keeps its own generator.
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
+  export CMAKE_GENERATOR=Ninja
+fi
+
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # The Linux builds carry line tables rather than full debugging information:

@@ -16,8 +16,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 # One list per purpose.
-# Compiling and linking the Linux programs.
-build_packages=(build-essential cmake pkg-config)
+# Compiling and linking the programs (Ninja keeps both cores busy across targets).
+build_packages=(build-essential cmake ninja-build pkg-config)
 # The libraries of quenlar-check, quenlar-homolog and gbasmsb.
 check_packages=(libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl libcli11-dev
   nlohmann-json3-dev libcpp-httplib-dev libboost-dev libsqlite3-dev tzdata)

@@ -126,7 +126,7 @@ fi
 status=0
 out=$(cd / && "${as_user[@]}" env DPKG_ADMINDIR="$work/dpkg" "$scripts/install-deps.sh" check 2>&1) ||
   status=$?
-if [ "$status" -eq 2 ] && [[ "$out" == *"missing packages: build-essential cmake pkg-config"* ]] &&
+if [ "$status" -eq 2 ] && [[ "$out" == *"missing packages: build-essential cmake ninja-build pkg-config"* ]] &&
   [[ "$out" == *"libcurl4-openssl-dev"* ]] && [[ "$out" == *"Nothing was installed"* ]] &&
   [[ "$out" != *qt6-base-dev* ]]; then
   pass "without root the missing packages are named, nothing is installed (exit 2)"
