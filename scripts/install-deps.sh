@@ -99,11 +99,20 @@ if [ "$purpose" = test ]; then
   done
 fi
 
+# The tests reach the servers they start, and Selenium its browser driver, by
+# the name localhost. Debian's installer writes /etc/hosts; a bare debootstrap
+# root has none, and then the name does not resolve.
+missing_hosts=0
+if [ "$purpose" = test ] && ! getent hosts localhost >/dev/null; then
+  missing_hosts=1
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
-  if [ ${#missing[@]} -gt 0 ] || [ ${#missing_locales[@]} -gt 0 ]; then
+  if [ ${#missing[@]} -gt 0 ] || [ ${#missing_locales[@]} -gt 0 ] || [ "$missing_hosts" = 1 ]; then
     {
       [ ${#missing[@]} -gt 0 ] && echo "install-deps: missing packages: ${missing[*]}"
       [ ${#missing_locales[@]} -gt 0 ] && echo "install-deps: missing locales: ${missing_locales[*]}"
+      [ "$missing_hosts" = 1 ] && echo "install-deps: the name localhost does not resolve (no entry in /etc/hosts)"
       echo "Nothing was installed: run as root (sudo $0 $purpose) to install them."
     } >&2
     exit 2
@@ -155,6 +164,16 @@ if [ ${#missing_locales[@]} -gt 0 ]; then
     sed -i "s/^# *\(${l} UTF-8\)/\1/" /etc/locale.gen
   done
   locale-gen >/dev/null
+fi
+
+if [ "$missing_hosts" = 1 ]; then
+  if [ -e /etc/hosts ]; then
+    echo "install-deps: the name localhost does not resolve, and /etc/hosts has no entry for it;" \
+      "add '127.0.0.1 localhost' to it" >&2
+    exit 2
+  fi
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >/etc/hosts
+  echo "install-deps: wrote /etc/hosts with the loopback names, as Debian's installer does"
 fi
 
 # The Windows builds' libraries, built from Debian's source packages once.

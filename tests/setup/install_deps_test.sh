@@ -119,13 +119,19 @@ fi
 mkdir -p "$work/dpkg/updates"
 touch "$work/dpkg/status"
 chmod -R a+rX "$work/dpkg"
+# The other user runs a copy of the scripts: the clone may sit in a folder
+# that only root can enter (/root, say).
 as_user=()
+user_scripts=$scripts
 if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  user_scripts=$work/scripts
+  cp -r "$scripts" "$user_scripts"
+  chmod -R a+rX "$user_scripts"
 fi
 status=0
-out=$(cd / && "${as_user[@]}" env DPKG_ADMINDIR="$work/dpkg" "$scripts/install-deps.sh" check 2>&1) ||
-  status=$?
+out=$(cd / && "${as_user[@]}" env DPKG_ADMINDIR="$work/dpkg" "$user_scripts/install-deps.sh" check \
+  2>&1) || status=$?
 if [ "$status" -eq 2 ] && [[ "$out" == *"missing packages: build-essential cmake ninja-build pkg-config"* ]] &&
   [[ "$out" == *"libcurl4-openssl-dev"* ]] && [[ "$out" == *"Nothing was installed"* ]] &&
   [[ "$out" != *qt6-base-dev* ]]; then
