@@ -36,23 +36,20 @@ fi
 # tool, and the window with --janela. A build folder that ./test.sh made keeps
 # its settings. A failed set-up is an error (2), never taken for a refusal (1).
 targets=(quenlar-check quenlar-homolog gbasmsb)
-settings=()
-if [ ! -f build/CMakeCache.txt ]; then
-  # Line tables only, as ./test.sh builds it.
-  settings=(-DQUENLAR_BUILD_TESTS=OFF -DQUENLAR_BUILD_BENCH=OFF -DQUENLAR_BUILD_GUI=OFF
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1)
-fi
 if [ "$mode" = window ]; then
   ./scripts/install-deps.sh window || exit 2
-  settings+=(-DQUENLAR_BUILD_GUI=ON)
-  targets+=(Quenlar)
 else
   ./scripts/install-deps.sh check || exit 2
 fi
-# New build folders are Ninja's, which keeps both cores busy across targets;
-# a folder made before keeps its own generator.
-if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
-  export CMAKE_GENERATOR=Ninja
+. ./scripts/build-settings.sh
+settings=()
+if [ ! -f build/CMakeCache.txt ]; then
+  settings=(-DQUENLAR_BUILD_TESTS=OFF -DQUENLAR_BUILD_BENCH=OFF -DQUENLAR_BUILD_GUI=OFF
+    "${line_tables[@]}")
+fi
+if [ "$mode" = window ]; then
+  settings+=(-DQUENLAR_BUILD_GUI=ON)
+  targets+=(Quenlar)
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${settings[@]}" >/dev/null || exit 2
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" || exit 2

@@ -52,19 +52,9 @@ trap 'exit 143' TERM
 ./scripts/install-deps.sh test
 stage_done "dependencies"
 
-# New build folders are Ninja's, which keeps both cores busy across targets;
-# a folder made before keeps its own generator.
-if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
-  export CMAKE_GENERATOR=Ninja
-fi
+. ./scripts/build-settings.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-
-# The Linux builds carry line tables rather than full debugging information:
-# sanitizer, fuzzer and valgrind reports keep their files and lines, and the
-# builds take about a quarter less time. ./run.sh makes the build folder the same
-# way, so that neither rebuilds the other's work.
-line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 echo "== test suite"
 # A generated gSOAP client is part of the suite here: without gSOAP the build fails.
