@@ -177,9 +177,21 @@ if [ "$missing_hosts" = 1 ]; then
 fi
 
 # The Windows builds' libraries, built from Debian's source packages once.
+# The two targets build side by side: each leaves a core idle for a third of
+# its time (configure runs, archives, the one-file SQLite), which the other's
+# compiler then takes.
 if [ "$purpose" = test ]; then
+  builders=()
+  trap 'kill "${builders[@]}" 2>/dev/null || true' EXIT
   for target in "${windows_targets[@]}"; do
-    "$here/windows-deps.sh" "$target"
+    "$here/windows-deps.sh" "$target" &
+    builders+=($!)
   done
+  status=0
+  for pid in "${builders[@]}"; do
+    wait "$pid" || status=$?
+  done
+  trap - EXIT
+  exit "$status"
 fi
 exit 0
