@@ -179,13 +179,17 @@ fi
 # The Windows builds' libraries, built from Debian's source packages once.
 # The two targets build side by side: each leaves a core idle for a third of
 # its time (configure runs, archives, the one-file SQLite), which the other's
-# compiler then takes.
+# compiler then takes. The 64-bit one, the main Windows build, goes first and
+# the 32-bit one yields to it, so that the first is done about as soon as if
+# it were built alone.
 if [ "$purpose" = test ]; then
   builders=()
   trap 'kill "${builders[@]}" 2>/dev/null || true' EXIT
+  niceness=0
   for target in "${windows_targets[@]}"; do
-    "$here/windows-deps.sh" "$target" &
+    nice -n "$niceness" "$here/windows-deps.sh" "$target" &
     builders+=($!)
+    niceness=9
   done
   status=0
   for pid in "${builders[@]}"; do
