@@ -1,9 +1,9 @@
 # quenlar_add_test(NAME SOURCES src... [LIBS lib...] [ENV var=value...] [QT]
 #                  [WINDOWS_SKIP pattern...] [WINDOWS_ENV var=value...])
 # One test executable per unit, registered with CTest. Every test links the
-# shared test main, which registers the service contract before the cases run,
-# and takes its precompiled header (GoogleTest's, and on Windows the tests'
-# POSIX calls).
+# shared test main (and GoogleTest through it), which registers the service
+# contract before the cases run, and takes its precompiled header (GoogleTest's,
+# and on Windows the tests' POSIX calls).
 # In the Windows build the cases named by WINDOWS_SKIP (GoogleTest patterns)
 # are left out: they switch the time zone or the locale inside the process,
 # which Windows takes once, at the start; WINDOWS_ENV sets them for the whole
@@ -18,7 +18,7 @@ function(quenlar_add_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;ENV;WINDOWS_SKIP;WINDOWS_ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QUENLAR_WARNINGS})
-  target_link_libraries(${name} PRIVATE quenlar_test_main ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE quenlar_test_main ${ARG_LIBS})
   target_precompile_headers(${name} REUSE_FROM quenlar_test_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(arguments)
