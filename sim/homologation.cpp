@@ -154,8 +154,8 @@ std::span<const TestMedicine> test_medicines() { return kMedicines; }
 Homologation::Homologation(Credentials credentials, KitStore& store)
     : credentials_(std::move(credentials)),
       store_(store),
-      last_number_(std::max(store.last_number(),
-                            static_cast<std::int64_t>(std::time(nullptr)) * 1000)) {}
+      last_number_(
+          std::max(store.last_number(), static_cast<std::int64_t>(std::time(nullptr)) * 1000)) {}
 
 Dto Homologation::handle(const SoapRequest& request) {
   // One call at a time: of calls that race on one authorisation, the first
@@ -203,8 +203,7 @@ Authorization* Homologation::find(const std::string& number) {
 }
 
 void Homologation::keep(Authorization authorization) {
-  store_.save_authorization(
-      {authorization.number, authorization.cnpj, to_document(authorization)});
+  store_.save_authorization({authorization.number, authorization.cnpj, to_document(authorization)});
 }
 
 std::string Homologation::next_number() {
@@ -542,13 +541,15 @@ Dto Homologation::executar_estorno(const Dto& request, const Dto& user) {
 }
 
 Dto Homologation::pesquisar_autorizacoes(const Dto& request, const Dto& user) {
+  // numeroPagina counts from 1; none or less is the first page.
+  const std::int32_t page = std::max(request.integer("numeroPagina"), std::int32_t{1});
   Dto reply("RetornoPesquisaDTO");
   reply.set_date_time("dataFim", request.date_time("dataFim"))
       .set_date_time("dataInicio", request.date_time("dataInicio"))
       .set_text("nuCnpj", request.text("nuCnpj"))
       .set_text("nuCnpjMatriz", request.text("nuCnpjMatriz"))
       .set_text("statusTransacao", request.text("statusTransacao"))
-      .set_integer("numeroPagina", 1);
+      .set_integer("numeroPagina", page);
   const auto refuse = [&](std::string_view code, std::string message) {
     return reply.set_text("codigoRetorno", std::string(code))
         .set_text("mensagemRetorno", std::move(message));
@@ -557,8 +558,11 @@ Dto Homologation::pesquisar_autorizacoes(const Dto& request, const Dto& user) {
   if (request.text("nuCnpj") != credentials_.cnpj) {
     return refuse("03P", "CNPJ não corresponde ao usuário da farmácia");
   }
+  const AuthorizationPage found = store_.authorizations_of(
+      request.text("nuCnpj"), static_cast<std::uint64_t>(page - 1) * kSearchPageSize,
+      kSearchPageSize);
   std::vector<Dto> items;
-  for (const StoredAuthorization& stored : store_.authorizations_of(request.text("nuCnpj"))) {
+  for (const StoredAuthorization& stored : found.items) {
     const Authorization auth = from_document(stored.document);
     const char* status = auth.reversed       ? "ESTORNADA"
                          : auth.received_at  ? "RECEBIDA"
@@ -583,13 +587,17 @@ Dto Homologation::pesquisar_autorizacoes(const Dto& request, const Dto& user) {
                         .set_text("nuCupomFiscal", auth.cupom)
                         .set_text("sgUfCrm", auth.uf));
   }
-  const auto count = static_cast<std::int32_t>(items.size());
+  // The store keeps far fewer authorisations than an xsd:int counts.
+  const auto total = static_cast<std::int32_t>(found.total);
+  const auto on_page = static_cast<std::int32_t>(items.size());
+  const auto pages = static_cast<std::int32_t>(
+      std::max<std::size_t>(1, (found.total + kSearchPageSize - 1) / kSearchPageSize));
   return reply.set_array("arrItemPesquisaDTO", std::move(items))
       .set_text("codigoRetorno", "00P")
       .set_text("mensagemRetorno", "Pesquisa realizada")
-      .set_integer("quantidadePaginas", 1)
-      .set_integer("totalTransacoes", count)
-      .set_integer("totalTransacoesPagina", count);
+      .set_integer("quantidadePaginas", pages)
+      .set_integer("totalTransacoes", total)
+      .set_integer("totalTransacoesPagina", on_page);
 }
 
 std::string rfc3339_now() { return now_text(); }

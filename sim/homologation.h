@@ -41,6 +41,9 @@ struct TestMedicine {
 std::span<const TestPatient> test_patients();
 std::span<const TestMedicine> test_medicines();
 
+// The authorisations that one page of pesquisarAutorizacoes lists.
+inline constexpr std::size_t kSearchPageSize = 100;
+
 // What the kit remembers of one medicine of an authorisation.
 struct GrantedMedicine {
   std::string barcode;

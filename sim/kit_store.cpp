@@ -312,15 +312,21 @@ void KitStore::save_authorization(const StoredAuthorization& authorization) {
   }
 }
 
-std::vector<StoredAuthorization> KitStore::authorizations_of(const std::string& cnpj) {
+AuthorizationPage KitStore::authorizations_of(const std::string& cnpj, std::uint64_t skip,
+                                              std::size_t limit) {
   std::lock_guard lock(mutex_);
-  Query q(
-      db_,
-      prepared("SELECT number, cnpj, document FROM authorizations WHERE cnpj = ?1 ORDER BY seq"));
-  q.bind(1, cnpj);
-  std::vector<StoredAuthorization> out;
-  while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2)});
-  return out;
+  AuthorizationPage page;
+  Query count(db_, prepared("SELECT count(*) FROM authorizations WHERE cnpj = ?1"));
+  count.bind(1, cnpj);
+  if (count.step()) page.total = static_cast<std::size_t>(count.integer(0));
+  if (skip >= page.total) return page;
+  Query q(db_, prepared("SELECT number, cnpj, document FROM authorizations WHERE cnpj = ?1 "
+                        "ORDER BY seq LIMIT ?2 OFFSET ?3"));
+  q.bind(1, cnpj)
+      .bind(2, static_cast<std::int64_t>(limit))
+      .bind(3, static_cast<std::int64_t>(skip));
+  while (q.step()) page.items.push_back({q.text(0), q.text(1), q.text(2)});
+  return page;
 }
 
 std::size_t KitStore::authorization_count() {

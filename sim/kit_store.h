@@ -60,6 +60,13 @@ struct StoredAuthorization {
   std::string document;
 };
 
+// One page of a pharmacy's kept authorisations, oldest first, and how many it
+// has in all.
+struct AuthorizationPage {
+  std::vector<StoredAuthorization> items;
+  std::size_t total = 0;
+};
+
 class KitStore {
  public:
   // Opens or creates the data file, holding it for this process alone until
@@ -74,8 +81,10 @@ class KitStore {
   std::optional<StoredAuthorization> authorization(const std::string& number);
   // Adds or replaces an authorisation (by its number).
   void save_authorization(const StoredAuthorization& authorization);
-  // Every kept authorisation of a pharmacy, oldest first.
-  std::vector<StoredAuthorization> authorizations_of(const std::string& cnpj);
+  // The kept authorisations of a pharmacy, oldest first: at most limit of
+  // them, after the first skip.
+  AuthorizationPage authorizations_of(const std::string& cnpj, std::uint64_t skip,
+                                      std::size_t limit);
   std::size_t authorization_count();
 
   // The last authorisation or reversal number given, kept across restarts.

@@ -1,5 +1,7 @@
 // Calls a second that the substitute's HTTP server answers under load, beside
-// the floor: the same HTTP server answering a fixed reply of the same size.
+// the floor: the same HTTP server answering a fixed reply of the same size;
+// and beside the parse floor: the same, after libxml2 has read the request
+// into a tree, the least that any answer reading the request costs.
 // Also a long run of many clients running whole dispensations.
 //
 // Usage: homolog_load [--clients N] [--seconds S] [--dispensations] [--before]
@@ -17,14 +19,16 @@
 //                    service and the same fixed reply
 // Everything talks only to 127.0.0.1, in this one process.
 #include <httplib.h>
+#include <libxml/parser.h>
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -136,6 +140,16 @@ void print_row(const char* mode, const LoadResult& service, const LoadResult& fl
               service.failures, floor.failures);
 }
 
+void print_row(const char* mode, const LoadResult& service, const LoadResult& floor,
+               const LoadResult& parse_floor) {
+  std::printf("%-28s %10.0f %10.0f %7.2fx %10.0f %7.2fx %7.2fx   (failures %ld, %ld, %ld)\n", mode,
+              service.calls_per_second, floor.calls_per_second,
+              service.calls_per_second / floor.calls_per_second, parse_floor.calls_per_second,
+              parse_floor.calls_per_second / floor.calls_per_second,
+              service.calls_per_second / parse_floor.calls_per_second, service.failures,
+              floor.failures, parse_floor.failures);
+}
+
 int throughput(int clients, int seconds, bool before) {
   const std::string body = kit::executar_solicitacao(phase_one_request());
   HomologService service{Credentials{}, quenlar::settings::kServiceNamespace};
@@ -143,10 +157,12 @@ int throughput(int clients, int seconds, bool before) {
       service.answer("text/xml; charset=utf-8", "\"\"", body).body;  // a reply of the same size
   std::printf("%d clients, %d s a series, phase-1 request of %zu bytes, reply of %zu bytes\n",
               clients, seconds, body.size(), fixed.size());
-  std::printf("%-28s %10s %10s %8s\n", "calls/s", "service", "floor", "ratio");
+  std::printf("%-28s %10s %10s %8s %10s %8s %8s\n", "calls/s", "service", "floor", "ratio", "parse",
+              "/floor", "ours/it");
   for (const bool keep_alive : {false, true}) {
     LoadResult ours;
     LoadResult floor;
+    LoadResult parse_floor;
     HomologServer server(service, ServerOptions{});
     const int port = server.bind(0);
     while_serving(server, [&] { ours = load(port, body, clients, seconds, keep_alive); });
@@ -158,7 +174,20 @@ int throughput(int clients, int seconds, bool before) {
     const int floor_port = fixed_server.bind("127.0.0.1", 0);
     while_serving(fixed_server,
                   [&] { floor = load(floor_port, body, clients, seconds, keep_alive); });
-    print_row(keep_alive ? "keep-alive" : "a new connection per call", ours, floor);
+    HttpServer parsing_server(
+        [&fixed](const HttpRequest& request) {
+          xmlDoc* doc = xmlReadMemory(request.body.data(), static_cast<int>(request.body.size()),
+                                      nullptr, nullptr, XML_PARSE_NONET);
+          const bool read = doc != nullptr;
+          xmlFreeDoc(doc);
+          return read ? HttpResponse{200, std::string(kReplyContentType), fixed}
+                      : HttpResponse{400, "text/plain", "not XML"};
+        },
+        HttpLimits{}, std::nullopt);
+    const int parse_port = parsing_server.bind("127.0.0.1", 0);
+    while_serving(parsing_server,
+                  [&] { parse_floor = load(parse_port, body, clients, seconds, keep_alive); });
+    print_row(keep_alive ? "keep-alive" : "a new connection per call", ours, floor, parse_floor);
   }
   if (!before) return 0;
   // The server this one replaced, the same service behind it.
@@ -193,7 +222,8 @@ int throughput(int clients, int seconds, bool before) {
 // Checks the journal after `calls` calls: it holds the newest of them up to
 // its bound, each once, with no gap, each a call this run made with the code
 // it got; when the bound holds them all, each dispensation's four calls are there.
-bool journal_holds_every_call(KitStore& store, long calls, const std::vector<std::string>& numbers) {
+bool journal_holds_every_call(KitStore& store, long calls,
+                              const std::vector<std::string>& numbers) {
   const std::size_t limit = store.options().journal_limit;
   const std::size_t expected = std::min(static_cast<std::size_t>(calls), limit);
   const std::vector<CallRecord> kept = store.calls(CallFilter{.limit = limit});
@@ -289,10 +319,20 @@ int dispensations(int clients, int seconds, StoreOptions store_options) {
     }
     for (std::thread& t : threads) t.join();
     elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The listing, a page at a time.
     RawClient client(port);
-    ++calls;
-    client.send(http_post(port, kit::pesquisar_autorizacoes(kit::kDemoCnpj)));
-    listing = body_of(client.read_reply(60s));
+    int pages = 1;
+    for (int page = 1; page <= pages; ++page) {
+      ++calls;
+      client.send(
+          http_post(port, kit::pesquisar_autorizacoes(kit::kDemoCnpj, {}, std::to_string(page))));
+      const std::string body = body_of(client.read_reply(60s));
+      const std::string count = kit::view_reply(body)["quantidadePaginas"];
+      pages = std::all_of(count.begin(), count.end(), ::isdigit) && !count.empty()
+                  ? std::stoi(count)
+                  : 0;
+      listing += body;
+    }
   });
   std::size_t reversed = 0;
   for (auto at = listing.find(">ESTORNADA<"); at != std::string::npos;

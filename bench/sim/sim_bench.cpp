@@ -1,5 +1,8 @@
 // How fast the substitute answers: reading a request, the rules, writing the reply.
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+
+#include <cstring>
 
 #include "build_settings.h"
 #include "sim/homolog_service.h"
@@ -26,6 +29,37 @@ void BM_ReadPhaseOneRequest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadPhaseOneRequest);
+
+// What libxml2 alone takes to read the same request: into a tree, and through
+// SAX callbacks that keep nothing, the least any reading of it costs.
+void BM_LibxmlTreeOfPhaseOneRequest(benchmark::State& state) {
+  const std::string doc = phase_one();
+  xmlInitParser();
+  for (auto _ : state) {
+    xmlDoc* tree =
+        xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, XML_PARSE_NONET);
+    benchmark::DoNotOptimize(tree);
+    xmlFreeDoc(tree);
+  }
+}
+BENCHMARK(BM_LibxmlTreeOfPhaseOneRequest);
+
+void BM_LibxmlSaxOfPhaseOneRequest(benchmark::State& state) {
+  const std::string doc = phase_one();
+  xmlInitParser();
+  xmlSAXHandler handler;
+  std::memset(&handler, 0, sizeof handler);
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int,
+                              const xmlChar**, int, int, const xmlChar**) {};
+  for (auto _ : state) {
+    xmlParserCtxt* ctxt = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+    benchmark::DoNotOptimize(xmlParseChunk(ctxt, doc.data(), static_cast<int>(doc.size()), 1));
+    xmlFreeParserCtxt(ctxt);
+  }
+}
+BENCHMARK(BM_LibxmlSaxOfPhaseOneRequest);
 
 void BM_AnswerPhaseOne(benchmark::State& state) {
   HomologService service{Credentials{}, quenlar::settings::kServiceNamespace};

@@ -113,7 +113,28 @@ TEST(KitStoreTest, AuthorisationsAreBoundedToo) {
   EXPECT_EQ(store.authorization_count(), 3u);
   EXPECT_FALSE(store.authorization("1"));
   EXPECT_TRUE(store.authorization("2"));
-  EXPECT_EQ(store.authorizations_of("c").size(), 3u);
+  EXPECT_EQ(store.authorizations_of("c", 0, 10).total, 3u);
+}
+
+TEST(KitStoreTest, GivesAPharmacysAuthorisationsAPageAtATime) {
+  KitStore store(StoreOptions{});
+  for (int i = 0; i < 7; ++i) {
+    store.save_authorization({std::to_string(i), "c", "{}"});
+    store.save_authorization({"d" + std::to_string(i), "d", "{}"});
+  }
+  const struct {
+    std::uint64_t skip;
+    std::vector<std::string> numbers;
+  } cases[] = {{0, {"0", "1", "2"}}, {3, {"3", "4", "5"}}, {6, {"6"}}, {7, {}}, {1'000'000, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skip);
+    const AuthorizationPage page = store.authorizations_of("c", c.skip, 3);
+    std::vector<std::string> numbers;
+    for (const StoredAuthorization& a : page.items) numbers.push_back(a.number);
+    EXPECT_EQ(numbers, c.numbers);
+    EXPECT_EQ(page.total, 7u);
+  }
+  EXPECT_EQ(store.authorizations_of("x", 0, 3).total, 0u);
 }
 
 TEST(KitStoreTest, FiltersTheJournal) {
@@ -127,10 +148,13 @@ TEST(KitStoreTest, FiltersTheJournal) {
     std::vector<std::string> cnpj_operation;
   };
   const Case cases[] = {
-      {{}, {"111 executarEstorno", "222 executarSolicitacao", "111 confirmarAutorizacao",
-            "111 executarSolicitacao"}},
-      {{.cnpj = "111"}, {"111 executarEstorno", "111 confirmarAutorizacao", "111 executarSolicitacao"}},
-      {{.operation = "executarSolicitacao"}, {"222 executarSolicitacao", "111 executarSolicitacao"}},
+      {{},
+       {"111 executarEstorno", "222 executarSolicitacao", "111 confirmarAutorizacao",
+        "111 executarSolicitacao"}},
+      {{.cnpj = "111"},
+       {"111 executarEstorno", "111 confirmarAutorizacao", "111 executarSolicitacao"}},
+      {{.operation = "executarSolicitacao"},
+       {"222 executarSolicitacao", "111 executarSolicitacao"}},
       {{.autorizacao = "9"}, {"111 confirmarAutorizacao", "111 executarSolicitacao"}},
       {{.cnpj = "111", .operation = "executarSolicitacao"}, {"111 executarSolicitacao"}},
       {{.limit = 2}, {"111 executarEstorno", "222 executarSolicitacao"}},
@@ -159,7 +183,8 @@ TEST(KitStoreTest, RefusesUnusableFilesAndLeavesThemUntouched) {
   const auto good = dir / "good.db";
   {
     KitStore store(StoreOptions{good.string()});
-    for (int i = 0; i < 200; ++i) store.append_call(call("executarSolicitacao", std::string(500, 'x')));
+    for (int i = 0; i < 200; ++i)
+      store.append_call(call("executarSolicitacao", std::string(500, 'x')));
   }
   std::string damaged = contents(good);
   ASSERT_GT(damaged.size(), 8192u);
@@ -234,7 +259,8 @@ TEST(KitStoreTest, KeepsDocumentsMaskedAndBounded) {
   EXPECT_EQ(masked.find("outro"), std::string::npos);
   const std::string long_one = journal_document(std::string(100'000, 'a'));
   EXPECT_LT(long_one.size(), 40'000u);
-  EXPECT_TRUE(long_one.ends_with("more bytes not kept -->")) << long_one.substr(long_one.size() - 60);
+  EXPECT_TRUE(long_one.ends_with("more bytes not kept -->"))
+      << long_one.substr(long_one.size() - 60);
 }
 
 }  // namespace

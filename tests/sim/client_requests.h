@@ -198,7 +198,8 @@ inline std::string executar_estorno(std::string_view autorizacao, std::string_vi
 
 // pesquisarAutorizacoes, which the client never sends, in the same style; the
 // present date-time spends number 2.
-inline std::string pesquisar_autorizacoes(std::string_view cnpj, const Login& login = {}) {
+inline std::string pesquisar_autorizacoes(std::string_view cnpj, const Login& login = {},
+                                          std::string_view page = "1") {
   std::string xml =
       "<NS1:pesquisarAutorizacoes><in0 href=\"#1\"/><in1 href=\"#3\"/>"
       "</NS1:pesquisarAutorizacoes>"
@@ -207,10 +208,10 @@ inline std::string pesquisar_autorizacoes(std::string_view cnpj, const Login& lo
       "<dataInicio xsi:type=\"xsd:dateTime\">2026-01-01T00:00:00Z</dataInicio>"
       "<nuCnpj xsi:type=\"xsd:string\">{cnpj}</nuCnpj>"
       "<nuCnpjMatriz xsi:type=\"xsd:string\"/>"
-      "<numeroPagina xsi:type=\"xsd:int\">1</numeroPagina>"
+      "<numeroPagina xsi:type=\"xsd:int\">{page}</numeroPagina>"
       "<statusTransacao xsi:type=\"xsd:string\"/>"
       "</NS1:PesquisaDTO>";
-  return envelope(fill(xml, "cnpj", cnpj) + usuario(3, login));
+  return envelope(fill(fill(xml, "cnpj", cnpj), "page", page) + usuario(3, login));
 }
 
 }  // namespace quenlar::sim::testing

@@ -99,14 +99,23 @@ TEST(HomologLoad, ManyClientsRunWholeDispensationsConsistently) {
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), numbers.size());
 
+  // Every authorisation is listed once, reversed, over the pages of the listing.
   httplib::Client client("127.0.0.1", port);
-  auto found = client.Post(std::string(kServicePath).c_str(), {{"SOAPAction", "\"\""}},
-                           pesquisar_autorizacoes(kDemoCnpj), "text/xml; charset=utf-8");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(view_reply(found->body)["totalTransacoes"], std::to_string(numbers.size()));
-  EXPECT_EQ(occurrences(found->body, ">ESTORNADA<"), numbers.size());
+  std::string listed;
+  int pages = 1;
+  for (int page = 1; page <= pages; ++page) {
+    auto found = client.Post(std::string(kServicePath).c_str(), {{"SOAPAction", "\"\""}},
+                             pesquisar_autorizacoes(kDemoCnpj, {}, std::to_string(page)),
+                             "text/xml; charset=utf-8");
+    ASSERT_TRUE(found);
+    const ReplyView view = view_reply(found->body);
+    EXPECT_EQ(view["totalTransacoes"], std::to_string(numbers.size()));
+    pages = std::stoi(view["quantidadePaginas"]);
+    listed += found->body;
+  }
+  EXPECT_EQ(occurrences(listed, ">ESTORNADA<"), numbers.size());
   for (const std::string& number : numbers) {
-    EXPECT_NE(found->body.find(">" + number + "<"), std::string::npos) << number;
+    EXPECT_EQ(occurrences(listed, ">" + number + "<"), 1u) << number;
   }
 }
 

@@ -323,6 +323,41 @@ TEST_F(HomologServiceTest, ListsTheAuthorisationsOfThePharmacy) {
   EXPECT_EQ(post(pesquisar_autorizacoes("11222333000262"))["codigoRetorno"], "03P");
 }
 
+TEST_F(HomologServiceTest, ListsAPageOfAuthorisationsAtATime) {
+  std::vector<std::string> numbers;
+  for (std::size_t i = 0; i < 2 * kSearchPageSize + 5; ++i) numbers.push_back(grant());
+  const struct {
+    const char* asked;
+    const char* page;
+    std::size_t first;  // index of the first number listed
+    std::size_t count;
+  } cases[] = {
+      {"1", "1", 0, kSearchPageSize},     {"0", "1", 0, kSearchPageSize},
+      {"-3", "1", 0, kSearchPageSize},    {"2", "2", kSearchPageSize, kSearchPageSize},
+      {"3", "3", 2 * kSearchPageSize, 5}, {"4", "4", 0, 0},
+      {"2147483647", "2147483647", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const HttpReply reply =
+        service_.answer(kXml, "\"\"", pesquisar_autorizacoes(kDemoCnpj, {}, c.asked));
+    const ReplyView r = view_reply(reply.body);
+    EXPECT_EQ(r["codigoRetorno"], "00P");
+    EXPECT_EQ(r["numeroPagina"], c.page);
+    EXPECT_EQ(r["quantidadePaginas"], "3");
+    EXPECT_EQ(r["totalTransacoes"], std::to_string(numbers.size()));
+    EXPECT_EQ(r["totalTransacoesPagina"], std::to_string(c.count));
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      const bool on_page = i >= c.first && i < c.first + c.count;
+      const bool found = reply.body.find(">" + numbers[i] + "<") != std::string::npos;
+      EXPECT_EQ(found, on_page) << numbers[i];
+      listed += found ? 1 : 0;
+    }
+    EXPECT_EQ(listed, c.count);
+  }
+}
+
 TEST_F(HomologServiceTest, AnswersWhatItCannotReadWithAClientFault) {
   const std::string good = executar_solicitacao(valid_request());
   HomologService strict{Credentials{}, settings::kServiceNamespace, Reading::Strict};
