@@ -67,6 +67,13 @@ std::vector<xmlNode*> element_children(xmlNode* node, const std::string& where) 
 // The value of an attribute in a namespace (none: no namespace), if present.
 std::optional<std::string> attribute(xmlNode* node, std::string_view name,
                                      std::string_view ns = {}) {
+  const xmlAttr* attr = xmlHasNsProp(node, as_xml(name), ns.empty() ? nullptr : as_xml(ns));
+  if (!attr) return std::nullopt;
+  // Most values are one text node, read in place; libxml2 joins any other.
+  const xmlNode* only = attr->type == XML_ATTRIBUTE_NODE ? attr->children : nullptr;
+  if (only && !only->next && only->type == XML_TEXT_NODE) {
+    return std::string(text_of(only->content));
+  }
   XmlText value(ns.empty() ? xmlGetNoNsProp(node, as_xml(name))
                            : xmlGetNsProp(node, as_xml(name), as_xml(ns)));
   if (!value) return std::nullopt;
@@ -307,6 +314,9 @@ class Reader {
   std::map<std::string, xmlNode*, std::less<>> objects_;
   std::set<std::string, std::less<>> referenced_;
   std::set<std::string, std::less<>> reading_;
+  // Elements whose encodingStyle was read: true for the SOAP encoding, false
+  // for a blank one, which claims nothing.
+  std::map<const xmlNode*, bool> soap_encoded_;
 };
 
 void Reader::deviate(Deviation kind, std::string place, const std::string& strict_message) {
@@ -333,9 +343,21 @@ void Reader::check_attributes(xmlNode* node, std::initializer_list<AttrName> doc
 void Reader::check_encoding(xmlNode* node, const std::string& where) {
   if (strict_) return;
   for (xmlNode* at = node; at && at->type == XML_ELEMENT_NODE; at = at->parent) {
+    if (!xmlHasNsProp(at, as_xml("encodingStyle"), as_xml(kEnvelopeNs))) continue;
+    // Most values share the style of one element, the Body: read it once.
+    const auto known = soap_encoded_.find(at);
+    if (known != soap_encoded_.end()) {
+      if (!known->second) break;
+      if (local_name(at) != "Body" || at->parent != xmlDocGetRootElement(at->doc)) {
+        notes_.add(Deviation::EncodingStyleElsewhere, quoted(local_name(at)));
+      }
+      return;
+    }
     const auto style = attribute(at, "encodingStyle", kEnvelopeNs);
-    if (!style) continue;
-    if (style->find_first_not_of(" \t\r\n") == std::string::npos) break;  // no claims
+    if (style->find_first_not_of(" \t\r\n") == std::string::npos) {  // no claims
+      soap_encoded_.emplace(at, false);
+      break;
+    }
     bool soap_encoding = false;
     std::string_view rest = *style;
     while (!rest.empty()) {
@@ -349,6 +371,7 @@ void Reader::check_encoding(xmlNode* node, const std::string& where) {
     if (!soap_encoding) {
       fail(where + ": the encodingStyle in effect is '" + *style + "', not the SOAP 1.1 encoding");
     }
+    soap_encoded_.emplace(at, true);
     if (local_name(at) != "Body" || at->parent != xmlDocGetRootElement(at->doc)) {
       notes_.add(Deviation::EncodingStyleElsewhere, quoted(local_name(at)));
     }

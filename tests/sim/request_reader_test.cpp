@@ -204,6 +204,12 @@ TEST(RequestReader, TakesEachDeviationLenientlyWithANoteAndRefusesItStrictly) {
        "no encodingStyle"},
       {"no encodingStyle anywhere", edited(doc, {{kEncodingStyle, ""}}),
        "no encodingStyle in effect", "no encodingStyle"},
+      {"a blank encodingStyle on an object, which claims nothing for it and its fields",
+       edited(doc, {{"id=\"4\" xsi:type", "id=\"4\" SOAP-ENV:encodingStyle=\" \" xsi:type"}}),
+       "no encodingStyle in effect; read as SOAP encoding: UsuarioFarmaciaDTO (id \"4\"), "
+       "UsuarioFarmaciaDTO (id \"4\") field <senhaFarmacia>, "
+       "UsuarioFarmaciaDTO (id \"4\") field <senhaVendedor> and 2 more",
+       "unexpected attribute SOAP-ENV:encodingStyle"},
       // The parameters
       {"a typed parameter",
        edited(doc, {{"<in0 href=\"#1\"/>", "<in0 href=\"#1\" xsi:type=\"NS1:SolicitacaoDTO\"/>"}}),
