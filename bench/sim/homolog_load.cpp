@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -321,16 +320,12 @@ int dispensations(int clients, int seconds, StoreOptions store_options) {
     elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The listing, a page at a time.
     RawClient client(port);
-    int pages = 1;
-    for (int page = 1; page <= pages; ++page) {
-      ++calls;
-      client.send(
-          http_post(port, kit::pesquisar_autorizacoes(kit::kDemoCnpj, {}, std::to_string(page))));
-      const std::string body = body_of(client.read_reply(60s));
-      const std::string count = kit::view_reply(body)["quantidadePaginas"];
-      pages = std::all_of(count.begin(), count.end(), ::isdigit) && !count.empty()
-                  ? std::stoi(count)
-                  : 0;
+    for (const std::string& body :
+         kit::listing_pages(kit::kDemoCnpj, [&](const std::string& request) {
+           ++calls;
+           client.send(http_post(port, request));
+           return body_of(client.read_reply(60s));
+         })) {
       listing += body;
     }
   });

@@ -102,16 +102,13 @@ TEST(HomologLoad, ManyClientsRunWholeDispensationsConsistently) {
   // Every authorisation is listed once, reversed, over the pages of the listing.
   httplib::Client client("127.0.0.1", port);
   std::string listed;
-  int pages = 1;
-  for (int page = 1; page <= pages; ++page) {
-    auto found = client.Post(std::string(kServicePath).c_str(), {{"SOAPAction", "\"\""}},
-                             pesquisar_autorizacoes(kDemoCnpj, {}, std::to_string(page)),
-                             "text/xml; charset=utf-8");
-    ASSERT_TRUE(found);
-    const ReplyView view = view_reply(found->body);
-    EXPECT_EQ(view["totalTransacoes"], std::to_string(numbers.size()));
-    pages = std::stoi(view["quantidadePaginas"]);
-    listed += found->body;
+  for (const std::string& body : listing_pages(kDemoCnpj, [&](const std::string& request) {
+         auto found = client.Post(std::string(kServicePath).c_str(), {{"SOAPAction", "\"\""}},
+                                  request, "text/xml; charset=utf-8");
+         return found ? found->body : std::string();
+       })) {
+    EXPECT_EQ(view_reply(body)["totalTransacoes"], std::to_string(numbers.size()));
+    listed += body;
   }
   EXPECT_EQ(occurrences(listed, ">ESTORNADA<"), numbers.size());
   for (const std::string& number : numbers) {

@@ -7,10 +7,15 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <charconv>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tests/sim/client_requests.h"
 
 namespace quenlar::sim::testing {
 
@@ -103,6 +108,20 @@ inline ReplyView view_reply(const std::string& xml) {
   }
   view.ok = true;
   return view;
+}
+
+// The reply bodies of every page of a pharmacy's listing, as post answers each
+// request body; after a reply without a page count, no further page is asked for.
+inline std::vector<std::string> listing_pages(
+    std::string_view cnpj, const std::function<std::string(const std::string&)>& post) {
+  std::vector<std::string> bodies;
+  int pages = 1;
+  for (int page = 1; page <= pages; ++page) {
+    bodies.push_back(post(pesquisar_autorizacoes(cnpj, {}, std::to_string(page))));
+    const std::string count = view_reply(bodies.back())["quantidadePaginas"];
+    if (std::from_chars(count.data(), count.data() + count.size(), pages).ec != std::errc()) break;
+  }
+  return bodies;
 }
 
 }  // namespace quenlar::sim::testing
