@@ -513,11 +513,24 @@ TEST_F(ProgramTest, ListensWhereItIsTold) {
 
 TEST_F(ProgramTest, RefusesBadUsage) {
   const std::vector<std::string> bad[] = {
-      {"--port", "http"},     {"--port", "70000"}, {"--cert", "a.pem"},
-      {"--frobnicate"},       {"--cnpj", "abc"},   {"--port"},
-      {"--make-certs", ""},   {"--listen", "a b"}, {"--listen", "host:70000"},
-      {"--listen", "[::1"},   {"--listen", ""},    {"--listen", "h:1", "--port", "2"},
+      {"--port", "http"},
+      {"--port", "70000"},
+      {"--cert", "a.pem"},
+      {"--frobnicate"},
+      {"--cnpj", "abc"},
+      {"--port"},
+      {"--make-certs", ""},
+      {"--listen", "a b"},
+      {"--listen", "host:70000"},
+      {"--listen", "[::1"},
+      {"--listen", ""},
+      {"--listen", "h:1", "--port", "2"},
       {"--listen", "[::1]x"},
+      // An admin token that cannot be sent in an Authorization field.
+      {"--admin-token", std::string(16, ' ')},
+      {"--admin-token", "short-token"},
+      {"--admin-token", "sixteen chars ok"},
+      {"--admin-token", "token\twith-a-tab!"},
   };
   for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0];
   EXPECT_EQ(run({"--help"}), 0);

@@ -292,5 +292,22 @@ TEST_F(HttpServerTest, ADelayedReplyKeepsWhatItsClientSendsMeanwhile) {
   EXPECT_NE(client.read_reply().find("got 3"), std::string::npos);
 }
 
+// A port another server holds is named with the system's reason.
+TEST_F(HttpServerTest, SaysWhyItCannotBind) {
+  HttpServer second([](const HttpRequest&) { return HttpResponse{}; }, small_limits(),
+                    std::nullopt);
+  try {
+    second.bind("127.0.0.1", port_);
+    FAIL() << "bound a port in use";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("cannot bind 127.0.0.1:" + std::to_string(port_) + ": "))
+        << message;
+    EXPECT_NE(message.find("another program, or another quenlar-homolog, serves there"),
+              std::string::npos)
+        << message;
+  }
+}
+
 }  // namespace
 }  // namespace quenlar::sim
