@@ -43,6 +43,7 @@ artefacts=$(cd "$artefacts" && pwd)
 log=$artefacts/kit.log
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-kit.XXXXXX") || exit 3
 kit_pid=
+tests_pid=
 
 say() { echo "kit-ci: $*" >&2; }
 
@@ -71,9 +72,14 @@ stop_kit() {
   kit_pid=
   rm -rf "$work"
 }
+# A cancelled job (SIGINT, SIGTERM) ends the tests first, then the kit.
+cancel() {
+  [ -n "$tests_pid" ] && kill -TERM "$tests_pid" 2>/dev/null
+  exit "$1"
+}
 trap stop_kit EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'cancel 130' INT
+trap 'cancel 143' TERM
 
 kit_args=(--port 0)
 if [ "$https" = 1 ]; then
@@ -120,8 +126,12 @@ if [ "$ready" != 1 ]; then
 fi
 say "kit pronto em $QUENLAR_KIT_URL"
 
-"$@"
+# The tests run in the background so that a cancelled job is heard at once.
+"$@" &
+tests_pid=$!
+wait "$tests_pid"
 status=$?
+tests_pid=
 
 if ! kill -0 "$kit_pid" 2>/dev/null; then
   say "o kit parou durante os testes"
