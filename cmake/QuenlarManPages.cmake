@@ -18,12 +18,18 @@ foreach(program quenlar-check quenlar-homolog)
   endif()
   set(include_file ${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m)
   set(page ${man_dir}/${program}.1)
+  # help2man reads the program through a filter: the usage line as help2man
+  # knows it ("Usage:"), and no line about this build's own saved file.
+  set(filter ${man_dir}/filter/${program})
+  file(WRITE ${filter} "#!/bin/sh\n\"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program}\" \"$@\" |\n"
+       "  sed -e 's/^usage: /Usage: /' -e '/^Saved file: /d'\n")
+  file(CHMOD ${filter} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
     COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
             ${HELP2MAN} --no-info --section 1 --include ${include_file}
-            --output ${page} $<TARGET_FILE:${program}>
+            --output ${page} ${filter}
     COMMAND gzip -9nf ${page}
     DEPENDS ${program} ${include_file}
     COMMENT "Making the man page ${program}(1)"

@@ -11,7 +11,8 @@ Each fenced block with one of these info strings is checked:
                               EXEMPLOS the guides' examples folder; what it
                               starts in the background is stopped at the end
     ```json scenario          a scenario document that the kit must take
-    ```text help=PROGRAM      exactly what PROGRAM --help prints
+    ```text help=PROGRAM      exactly what PROGRAM --help prints, its own folder
+                              written as /usr/bin/, where the package puts it
     ```LANG file=PATH         exactly the file PATH (beside the document),
                               less the file's leading comment lines
 
@@ -182,7 +183,8 @@ def check_scenarios(named_documents, bindir, failures):
 def check_help(doc, block, bindir, failures):
     program = block.info.split("help=", 1)[1].split()[0]
     result = subprocess.run([str(bindir / program), "--help"], capture_output=True, timeout=30)
-    printed = result.stdout.decode("utf-8", "replace")
+    # The check names its saved file beside itself: quoted as installed.
+    printed = result.stdout.decode("utf-8", "replace").replace(f"{bindir}/", "/usr/bin/")
     if result.returncode != 0 or printed != block.text:
         failures.append(f"{block.where(doc)}: the help text of {program} is not what "
                         f"'{program} --help' prints (status {result.returncode}):\n"
