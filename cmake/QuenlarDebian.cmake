@@ -24,7 +24,7 @@ install(FILES ${QUENLAR_MAN_PAGES} DESTINATION share/man/man1)
 
 # The guides and references, the CI examples and the example scenarios.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir})
-install(FILES ${debian_source}/copyright ${debian_build}/changelog.Debian.gz
+install(FILES ${debian_source}/copyright ${debian_build}/changelog.gz
         DESTINATION ${doc_dir})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${doc_dir}
         PATTERN "man" EXCLUDE
@@ -39,10 +39,11 @@ install(FILES ${debian_source}/quenlar-homolog.service DESTINATION /lib/systemd/
 install(FILES ${debian_source}/quenlar-homolog.default DESTINATION /etc/default
         RENAME quenlar-homolog)
 
-# The Debian changelog, compressed as Debian wants it (no name, no time stamp).
+# The changelog of this native package, compressed as Debian wants it (no
+# name, no time stamp).
 configure_file(${debian_source}/changelog.in ${debian_build}/changelog @ONLY)
 execute_process(COMMAND gzip -9n -c ${debian_build}/changelog
-                OUTPUT_FILE ${debian_build}/changelog.Debian.gz
+                OUTPUT_FILE ${debian_build}/changelog.gz
                 RESULT_VARIABLE gzip_status)
 if(NOT gzip_status EQUAL 0)
   message(FATAL_ERROR "gzip could not compress the Debian changelog")
@@ -62,8 +63,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUENLAR_DEB_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Farmácia Popular homologation check and local homologation kit")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Farmácia Popular homologation check and local homologation kit
-Quenlar checks, end to end, that a pharmacy's credentials and station work
+    "Quenlar checks, end to end, that a pharmacy's credentials and station work
 against the homologation environment of the Farmácia Popular authorisation
 service: the window Quenlar and the headless quenlar-check walk the four
 exchanges of one test dispensation.
@@ -73,7 +73,7 @@ point-of-sale vendors, with scenario rules, a journal of calls, an admin API
 and a page. This package runs it as the systemd service
 quenlar-homolog.service.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.50)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.50), procps")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${debian_source}/postinst ${debian_source}/prerm ${debian_source}/postrm
     ${debian_source}/conffiles)

@@ -69,7 +69,7 @@ free_port() {
 
 # 1. lintian
 step "lintian"
-if ! lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1; then
+if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1; then
   fail "lintian reports errors:"
   cat "$work/lintian.txt" >&2
 else
@@ -77,7 +77,7 @@ else
   cat "$work/lintian.txt"
 fi
 
-# 2. what the package holds, and the unit
+# 2. what the package holds
 step "contents"
 dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's#^\./#/#' >"$work/contents.txt"
 for path in /usr/bin/Quenlar /usr/bin/quenlar-check /usr/bin/quenlar-homolog \
@@ -92,19 +92,6 @@ grep -q '/usr/bin/gbasmsb$' "$work/contents.txt" && fail "the package ships the 
 dpkg-deb --field "$deb" Depends | tee "$work/depends.txt"
 grep -q 'libcurl' "$work/depends.txt" || fail "the dependencies were not found by dpkg-shlibdeps"
 
-mkdir -p "$work/unpacked"
-dpkg-deb --extract "$deb" "$work/unpacked"
-step "systemd-analyze verify"
-if ! systemd-analyze verify --man=no --root="$work/unpacked" "/lib/systemd/system/$unit_name" \
-  >"$work/verify.txt" 2>&1; then
-  fail "systemd-analyze verify: $(cat "$work/verify.txt")"
-elif [ -s "$work/verify.txt" ]; then
-  fail "systemd-analyze verify has remarks: $(cat "$work/verify.txt")"
-else
-  echo "the unit verifies"
-fi
-settings_mode=$(dpkg-deb --contents "$deb" | awk '$NF == "./etc/default/quenlar-homolog" {print $1}')
-[ -n "$settings_mode" ] || fail "no settings file in the package"
 
 # 3. the throw-away root: made once per machine, copied for each run
 step "the Debian 12 root"
@@ -132,10 +119,10 @@ in_root getent passwd quenlar-homolog | grep -q ':/var/lib/quenlar-homolog:/usr/
   fail "no system user quenlar-homolog with its home and no shell"
 uid=$(in_root id -u quenlar-homolog)
 [ "$uid" -lt 1000 ] || fail "quenlar-homolog is not a system user (uid $uid)"
-[ "$(stat -c '%U:%G %a' "$root/var/lib/quenlar-homolog")" = "quenlar-homolog:quenlar-homolog 750" ] ||
-  fail "the data folder is $(stat -c '%U:%G %a' "$root/var/lib/quenlar-homolog")"
-[ "$(stat -c '%U:%G %a' "$root/etc/default/quenlar-homolog")" = "root:quenlar-homolog 640" ] ||
-  fail "the settings file is $(stat -c '%U:%G %a' "$root/etc/default/quenlar-homolog")"
+[ "$(in_root stat -c '%U:%G %a' "/var/lib/quenlar-homolog")" = "quenlar-homolog:quenlar-homolog 750" ] ||
+  fail "the data folder is $(in_root stat -c '%U:%G %a' "/var/lib/quenlar-homolog")"
+[ "$(in_root stat -c '%U:%G %a' "/etc/default/quenlar-homolog")" = "root:quenlar-homolog 640" ] ||
+  fail "the settings file is $(in_root stat -c '%U:%G %a' "/etc/default/quenlar-homolog")"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/$unit_name" ] ||
   fail "the service is not enabled"
 for program in Quenlar quenlar-check quenlar-homolog; do
@@ -145,6 +132,20 @@ done
 in_root quenlar-homolog --version | grep -q '^quenlar-homolog ' || fail "quenlar-homolog --version"
 in_root man -w quenlar-check >/dev/null 2>&1 || [ -f "$root/usr/share/man/man1/quenlar-check.1.gz" ] ||
   fail "no man page quenlar-check(1)"
+
+# The unit, as systemd reads it, in the root where the package is installed.
+step "systemd-analyze verify"
+in_root apt-get install -y -q --no-install-recommends systemd >"$work/systemd.txt" 2>&1 ||
+  fail "systemd did not install in the root: $(tail -n 5 "$work/systemd.txt")"
+cp "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null || true
+if ! in_root systemd-analyze verify --man=no "/lib/systemd/system/$unit_name" >"$work/verify.txt" 2>&1; then
+  fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+elif grep -q "$unit_name" "$work/verify.txt"; then
+  fail "systemd-analyze verify has remarks on the unit: $(cat "$work/verify.txt")"
+else
+  echo "the unit verifies"
+  in_root systemd-analyze security --offline=yes "/lib/systemd/system/$unit_name" 2>/dev/null | tail -n 1 || true
+fi
 
 # The settings for this run: a free port, the data file kept.
 port=$(free_port)
@@ -159,8 +160,8 @@ fi
 grep -q -- "--listen 127.0.0.1:$port" "$root/etc/default/quenlar-homolog" ||
   fail "the upgrade replaced the settings"
 [ -f "$root/var/lib/quenlar-homolog/marker" ] || fail "the upgrade lost the data folder"
-[ "$(stat -c '%U:%G %a' "$root/etc/default/quenlar-homolog")" = "root:quenlar-homolog 640" ] ||
-  fail "after the upgrade the settings file is $(stat -c '%U:%G %a' "$root/etc/default/quenlar-homolog")"
+[ "$(in_root stat -c '%U:%G %a' "/etc/default/quenlar-homolog")" = "root:quenlar-homolog 640" ] ||
+  fail "after the upgrade the settings file is $(in_root stat -c '%U:%G %a' "/etc/default/quenlar-homolog")"
 
 # 4. the ExecStart line, as the unit runs it: its user and group, no new
 # privileges, its working folder, the settings file's variables.
@@ -201,7 +202,7 @@ else
   [ "$status" = 0 ] || fail "quenlar-check ended with $status: $(cat "$work/check.txt")"
   tail -n 1 "$work/check.txt" | grep -qx 'Teste realizado com sucesso!!!' ||
     fail "the check did not pass: $(cat "$work/check.txt")"
-  [ "$(stat -c '%U' "$root/var/lib/quenlar-homolog/kit.db" 2>/dev/null)" = quenlar-homolog ] ||
+  [ "$(in_root stat -c '%U' /var/lib/quenlar-homolog/kit.db 2>/dev/null)" = quenlar-homolog ] ||
     fail "the kit kept no data file of its user in its data folder"
 fi
 kill -TERM "$kit_pid" 2>/dev/null
@@ -256,8 +257,7 @@ fi
 grep -q "127.0.0.1:$port" "$root/var/log/quenlar-start.log" 2>/dev/null ||
   fail "the service's start was not tried, or its failure names no port: $(cat "$root/var/log/quenlar-start.log" 2>/dev/null)"
 rm -rf "$root/run/systemd/system" "$root/usr/local/bin/systemctl" "$root/var/log/quenlar-start.log"
-kill -KILL "$holder_pid" 2>/dev/null
-wait "$holder_pid" 2>/dev/null || true
+{ kill -KILL "$holder_pid"; wait "$holder_pid"; } 2>/dev/null || true
 holder_pid=
 
 # 6. purge

@@ -14,7 +14,7 @@ exec 9>"$cache/lock"
 flock 9
 [ -f "$cache/base/.complete" ] && exit 0
 rm -rf --one-file-system "$cache/base"
-debootstrap --variant=minbase --include=adduser,init-system-helpers,ca-certificates \
+debootstrap --variant=minbase --include=adduser,init-system-helpers,ca-certificates,systemd \
   bookworm "$cache/base" "$mirror"
 cat >"$cache/base/etc/apt/sources.list" <<SOURCES
 deb $mirror bookworm main
