@@ -14,7 +14,8 @@ Each fenced block with one of these info strings is checked:
     ```text help=PROGRAM      exactly what PROGRAM --help prints, its own folder
                               written as /usr/bin/, where the package puts it
     ```LANG file=PATH         exactly the file PATH (beside the document),
-                              less the file's leading comment lines
+                              less the file's leading comment lines; YAML
+                              must also parse
 
 A document without any such block fails: its examples would go untested.
 The kit's own example scenarios (--scenarios-dir) are loaded as well.
@@ -208,6 +209,13 @@ def check_file(doc_path, doc, block, failures):
     elif without_leading_comments(path.read_text(encoding="utf-8")) != block.text:
         failures.append(f"{block.where(doc)}: the block is not the file {name}")
     else:
+        if block.language == "yaml":
+            import yaml  # python3-yaml
+            try:
+                yaml.safe_load(block.text)
+            except yaml.YAMLError as error:
+                failures.append(f"{block.where(doc)}: not YAML: {error}")
+                return
         print(f"{block.where(doc)}: the same as {name}")
 
 
