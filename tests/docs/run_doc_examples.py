@@ -18,6 +18,7 @@ Each fenced block with one of these info strings is checked:
                               must also parse
 
 A document without any such block fails: its examples would go untested.
+With --links, only the documents' relative links and pictures are checked.
 The kit's own example scenarios (--scenarios-dir) are loaded as well.
 Exit status: 0 when every example held, 1 otherwise.
 """
@@ -219,11 +220,29 @@ def check_file(doc_path, doc, block, failures):
         print(f"{block.where(doc)}: the same as {name}")
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def check_links(source, doc, failures):
+    """Every relative link and picture of the document names a file that exists."""
+    path = source / doc
+    count = 0
+    for target in LINK.findall(path.read_text(encoding="utf-8")):
+        if re.match(r"^[a-z]+:", target) or target.startswith("#"):
+            continue
+        count += 1
+        if not (path.parent / target.split("#")[0]).exists():
+            failures.append(f"{doc}: the link {target} leads nowhere")
+    print(f"{doc}: {count} links checked")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, type=pathlib.Path)
     parser.add_argument("--source", required=True, type=pathlib.Path)
     parser.add_argument("--scenarios-dir", type=pathlib.Path)
+    parser.add_argument("--links", action="store_true",
+                        help="only check that the documents' relative links lead to files")
     parser.add_argument("docs", nargs="*")
     args = parser.parse_args()
     bindir = args.bin.resolve()
@@ -234,6 +253,12 @@ def main():
             return 1
 
     failures = []
+    if args.links:
+        for doc in args.docs:
+            check_links(source, doc, failures)
+        for failure in failures:
+            print(f"FAIL: {failure}", file=sys.stderr)
+        return 1 if failures else 0
     scenarios = []
     if args.scenarios_dir:
         for path in sorted((source / args.scenarios_dir).glob("*.json")):
