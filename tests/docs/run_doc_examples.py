@@ -18,7 +18,8 @@ Each fenced block with one of these info strings is checked:
                               must also parse
 
 A document without any such block fails: its examples would go untested.
-With --links, only the documents' relative links and pictures are checked.
+With --links, only the documents' relative links and pictures are checked;
+with --update-help, the help blocks are rewritten from the programs' --help.
 The kit's own example scenarios (--scenarios-dir) are loaded as well.
 Exit status: 0 when every example held, 1 otherwise.
 """
@@ -182,14 +183,37 @@ def check_scenarios(named_documents, bindir, failures):
         kit.stop()
 
 
-def check_help(doc, block, bindir, failures):
-    program = block.info.split("help=", 1)[1].split()[0]
+def help_text(bindir, program):
+    """What PROGRAM --help prints, and its exit status."""
     result = subprocess.run([str(bindir / program), "--help"], capture_output=True, timeout=30)
     # The check names its saved file beside itself: quoted as installed.
-    printed = result.stdout.decode("utf-8", "replace").replace(f"{bindir}/", "/usr/bin/")
-    if result.returncode != 0 or printed != block.text:
+    return result.stdout.decode("utf-8", "replace").replace(f"{bindir}/", "/usr/bin/"), \
+        result.returncode
+
+
+def update_help(source, doc, bindir):
+    """Rewrites the document's help blocks with what the programs print now."""
+    path = source / doc
+    lines = path.read_text(encoding="utf-8").splitlines(keepends=True)
+    for block in reversed(blocks_of(path)):
+        words = block.info.split()
+        programs = [w.split("=", 1)[1] for w in words if w.startswith("help=")]
+        if not programs:
+            continue
+        printed, _ = help_text(bindir, programs[0])
+        end = block.line + block.text.count("\n")  # the closing fence's index
+        lines[block.line:end] = [printed]
+        print(f"{doc}:{block.line}: {programs[0]} --help written")
+    path.write_text("".join(lines), encoding="utf-8")
+
+
+def check_help(doc, block, bindir, failures):
+    program = block.info.split("help=", 1)[1].split()[0]
+    printed, status = help_text(bindir, program)
+    if status != 0 or printed != block.text:
         failures.append(f"{block.where(doc)}: the help text of {program} is not what "
-                        f"'{program} --help' prints (status {result.returncode}):\n"
+                        f"'{program} --help' prints (status {status}; --update-help "
+                        f"writes it):\n"
                         + "".join(f"  {line}\n" for line in printed.splitlines()))
     else:
         print(f"{block.where(doc)}: {program} --help as quoted")
@@ -241,6 +265,8 @@ def main():
     parser.add_argument("--bin", required=True, type=pathlib.Path)
     parser.add_argument("--source", required=True, type=pathlib.Path)
     parser.add_argument("--scenarios-dir", type=pathlib.Path)
+    parser.add_argument("--update-help", action="store_true",
+                        help="rewrite the documents' help blocks from the programs' --help")
     parser.add_argument("--links", action="store_true",
                         help="only check that the documents' relative links lead to files")
     parser.add_argument("docs", nargs="*")
@@ -253,6 +279,10 @@ def main():
             return 1
 
     failures = []
+    if args.update_help:
+        for doc in args.docs:
+            update_help(source, doc, bindir)
+        return 0
     if args.links:
         for doc in args.docs:
             check_links(source, doc, failures)
