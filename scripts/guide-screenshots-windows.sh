@@ -2,7 +2,7 @@
 # guide-screenshots-windows.sh BUILD/bin BUILD-WIN64/bin OUT_DIR
 # Takes the pictures of the pharmacy's guide (docs/pt-BR/imagens/) from the
 # Windows window, Quenlar.exe with its gbasmsb.exe, under 64-bit Wine in a
-# Wine desktop of its own on Xvfb, driven by the keyboard with xdotool,
+# Wine desktop of its own on Xvfb, driven with xdotool,
 # against the Linux homologation kit of BUILD/bin:
 #   janela-preenchida.png   the window with the demo credentials filled in
 #   janela-em-andamento.png a run between two phases (the status bar's countdown)
@@ -76,16 +76,34 @@ shoot() {
   echo "wrote $out/$1 ($(identify -format '%wx%h' "$out/$1"))"
 }
 
-# Waits until the screen has stopped changing for a second.
+# Waits until the window shows (something as wide as it on the desktop) and
+# the screen has stopped changing for a second; then the window's client area
+# starts at client_x, client_y on the screen (the frame's border and title bar
+# are 3 and 22 pixels under Wine's default theme).
 settle() {
-  local previous= current=x
-  for _ in $(seq 1 40); do
+  local previous= current=x box
+  for _ in $(seq 1 60); do
     sleep 1
     import -display "$display" -window root "$work/settle.png" 2>/dev/null || continue
+    box=$(convert "$work/settle.png" -format '%@' info: 2>/dev/null)
+    [ "${box%%x*}" -ge 565 ] 2>/dev/null || continue
     current=$(md5sum <"$work/settle.png")
-    [ "$current" = "$previous" ] && return 0
+    if [ "$current" = "$previous" ]; then
+      box=${box#*+}
+      client_x=$((${box%+*} + 3))
+      client_y=$((${box#*+} + 22))
+      return 0
+    fi
     previous=$current
   done
+  echo "guide-screenshots-windows: the window did not show" >&2
+  exit 1
+}
+
+# A left click at the window's client coordinates.
+click() {
+  xdotool mousemove "$((client_x + $1))" "$((client_y + $2))" click 1
+  sleep 0.3
 }
 
 start_window() {
@@ -94,6 +112,8 @@ start_window() {
   (cd "$work/Quenlar" && exec "$wine" explorer /desktop=Quenlar,800x500 Quenlar.exe \
     --endpoint "$url") >/dev/null 2>&1 &
   desktop_pid=$!
+  # The pointer away from the controls, which light up under it.
+  xdotool mousemove 799 499
   settle
 }
 
@@ -109,11 +129,13 @@ press() {
   sleep 0.3
 }
 
-# A passing run. The focus starts on the first patient; Tab goes to the
-# medicines, Tab again to "Executar o Teste", which the space bar presses.
+# The button "Executar o Teste": 392, 216, 169 x 33.
+run_button=(476 232)
+
+# A passing run.
 start_window
 shoot janela-preenchida.png
-press Tab Tab space
+click "${run_button[@]}"
 shoot janela-em-andamento.png 3
 sleep 20
 settle
@@ -121,9 +143,10 @@ shoot janela-sucesso.png
 press Return
 stop_window
 
-# A refusal: the Down arrow picks the second test patient.
+# A refusal: the second test patient (RadioButton2 at 8, 43 in GroupBox1 at 8, 0).
 start_window
-press Down Tab Tab space
+click 40 51
+click "${run_button[@]}"
 sleep 3
 settle
 shoot janela-recusa.png
