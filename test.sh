@@ -109,7 +109,13 @@ linux_suite() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" -DQUENLAR_BUILD_TESTS=ON \
     -DQUENLAR_BUILD_GUI=ON -DQUENLAR_BUILD_BENCH=ON -DCMAKE_REQUIRE_FIND_PACKAGE_GSOAP=ON >/dev/null
   cmake --build build -j "$jobs"
-  ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+  ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" -LE package
+}
+
+# The Debian package, made by CPack from the Linux build, in a throw-away
+# Debian 12 root: lintian, install, upgrade, the service's unit, purge.
+debian_package() {
+  ctest --test-dir build --output-on-failure --no-tests=error -L package
 }
 
 sanitizers() {
@@ -187,6 +193,7 @@ stage "dependencies" dependencies
 jobs=$(nproc 2>/dev/null || echo 2)
 
 stage "Linux suite" linux_suite
+stage "Debian package in a throw-away root" debian_package
 stage "Linux suite under ASan and UBSan" sanitizers
 stage "fuzz targets, bounded runs" fuzz_targets
 stage "64-bit Windows suite under Wine" win64_suite
