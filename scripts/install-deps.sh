@@ -27,6 +27,10 @@ window_packages=(qt6-base-dev libgl-dev fonts-liberation)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev locales fonts-dejavu-core
   xvfb xauth x11-apps imagemagick curl git ca-certificates gsoap libgsoap-dev
   chromium chromium-driver python3-selenium)
+# The man pages, the Debian package and its checks (lintian, a throw-away
+# Debian 12 root, the unit's verification), the guides' pictures (xdotool)
+# and the CI examples' YAML.
+packaging_packages=(help2man lintian debootstrap systemd xdotool python3-yaml)
 # The sanitizer build, the fuzz targets and the valgrind run.
 sanitizer_packages=(clang libclang-rt-14-dev llvm valgrind)
 # The Windows builds: the cross compilers, Wine (wine32 from the i386
@@ -48,7 +52,8 @@ case "$purpose" in
   window) wanted=("${build_packages[@]}" "${check_packages[@]}" "${window_packages[@]}") ;;
   test)
     wanted=("${build_packages[@]}" "${check_packages[@]}" "${window_packages[@]}"
-      "${test_packages[@]}" "${sanitizer_packages[@]}" "${windows_packages[@]}")
+      "${test_packages[@]}" "${packaging_packages[@]}" "${sanitizer_packages[@]}"
+      "${windows_packages[@]}")
     ;;
   *)
     echo "install-deps: unknown purpose '$purpose' (check, window or test)" >&2

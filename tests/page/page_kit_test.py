@@ -7,7 +7,7 @@ header fields.
 
     QUENLAR_PAGE_SCREENSHOT=docs/kit-page.png /usr/bin/python3 tests/page/page_kit_test.py
 
-also saves the page's picture for the README."""
+also saves the page's picture for docs/kit.md and the vendor's guide."""
 
 import json
 import os

@@ -6,7 +6,8 @@
 # functions exists in the oldest Windows the programs are said to run on: an
 # import that is not in it fails until someone has checked it against that
 # version and added it (or raised the version: QUENLAR_WINDOWS_MINIMUM in
-# cmake/QuenlarWindows.cmake, LEIA-ME.txt and the README).
+# cmake/QuenlarWindows.cmake, LEIA-ME.txt, docs/development.md and
+# docs/pt-BR/farmacia.md).
 # The functions of DLLs loaded on first use are counted too: with
 # --delay-load FOLDER, the .def files there (one per such DLL, written by
 # cmake/delay-import-lib.sh) say which DLL each of the programs' import
