@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build_packages=(build-essential cmake ninja-build pkg-config)
 # The libraries of quenlar-check, quenlar-homolog and gbasmsb.
 check_packages=(libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openssl libcli11-dev
-  nlohmann-json3-dev libcpp-httplib-dev libboost-dev libsqlite3-dev tzdata)
+  nlohmann-json3-dev libcpp-httplib-dev libboost-dev libsqlite3-dev libre2-dev tzdata)
 # The Qt window and the fonts it is laid out for.
 window_packages=(qt6-base-dev libgl-dev fonts-liberation)
 # The test suite, the benchmarks, the screenshots and the locales the tests switch to.
@@ -38,8 +38,9 @@ sanitizer_packages=(clang libclang-rt-14-dev llvm valgrind)
 # what fetches and unpacks Debian's source packages of the Windows libraries.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
   fonts-wine zip unzip dpkg-dev)
-# SQLite's one-file source for Windows is made by its Tcl scripts.
-windows_packages+=(tcl)
+# SQLite's one-file source for Windows is made by its Tcl scripts; RE2's
+# character tables by its Python scripts from the Unicode data.
+windows_packages+=(tcl python3-six unicode-data)
 # The Windows targets whose libraries scripts/windows-deps.sh builds.
 windows_targets=(x86_64 i686)
 # Locales the tests switch to (a dot date separator, a comma decimal separator).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows programs from Debian's own source
-# packages: OpenSSL, libxml2, libcurl and SQLite, static, for one Windows target, into
+# packages: OpenSSL, libxml2, libcurl, SQLite and RE2, static, for one Windows target, into
 # a prefix of its own outside the work tree. Run by install-deps.sh as root;
 # skips what is already built at the expected versions with the same recipe.
 # Nothing is downloaded but Debian's source packages.
@@ -19,6 +19,7 @@ CURL_VERSION=7.88.1
 HTTPLIB_VERSION=0.11.4
 BOOST_VERSION=1.74
 SQLITE_VERSION=3.40.1
+RE2_VERSION=20220601
 # Raised whenever the way the libraries are built changes.
 RECIPE=4
 # The oldest Windows the libraries are built for (Windows 7), as the
@@ -58,7 +59,8 @@ mark_built() {
 
 if built openssl "$OPENSSL_VERSION" && built libxml2 "$LIBXML2_VERSION" &&
   built curl "$CURL_VERSION" && built cpp-httplib "$HTTPLIB_VERSION" &&
-  built boost-headers "$BOOST_VERSION" && built sqlite3 "$SQLITE_VERSION"; then
+  built boost-headers "$BOOST_VERSION" && built sqlite3 "$SQLITE_VERSION" &&
+  built re2 "$RE2_VERSION"; then
   exit 0
 fi
 if [ "${1:-}" = --check ]; then
@@ -286,6 +288,47 @@ build_sqlite() {
   mark_built sqlite3 "$SQLITE_VERSION"
 }
 
+# The kit's scenario patterns: RE2, whose matching takes time linear in the
+# text. This release needs no Abseil; only the library is built, without its
+# tests and benchmarks. Debian's source leaves out the generated character
+# tables: they are made here as Debian makes them (REBUILD_TABLES), from the
+# Unicode data of the unicode-data package. Its CMake build writes no pkg-config file, so one is
+# written here, as the kit's build looks RE2 up by pkg-config on both systems.
+build_re2() {
+  local src
+  src=$(fetch_source re2 "$RE2_VERSION")
+  rm -rf "$src/build-$target"
+  (
+    cd "$src"
+    [ -s re2/perl_groups.cc ] || perl re2/make_perl_groups.pl >re2/perl_groups.cc
+    for table in casefold groups; do
+      [ -s "re2/unicode_$table.cc" ] ||
+        python3 "re2/make_unicode_$table.py" >"re2/unicode_$table.cc"
+    done
+  )
+  nice -n 10 cmake -S "$src" -B "$src/build-$target" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DQUENLAR_WINDOWS_PREFIX="$prefix" -DCMAKE_CXX_FLAGS="-D_WIN32_WINNT=$WINDOWS_VERSION" \
+    -DRE2_BUILD_TESTING=OFF >/dev/null
+  nice -n 10 cmake --build "$src/build-$target" -j "$jobs" --target re2 >/dev/null
+  install -D -m 644 "$src/build-$target/libre2.a" "$prefix/lib/libre2.a"
+  mkdir -p "$prefix/include/re2"
+  install -m 644 "$src"/re2/{filtered_re2,re2,set,stringpiece}.h "$prefix/include/re2/"
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/re2.pc" <<PC
+prefix=$prefix
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: re2
+Description: RE2, regular expressions matched in linear time
+Version: $RE2_VERSION
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -lre2
+PC
+  mark_built re2 "$RE2_VERSION"
+}
+
 total_start=$SECONDS
 mkdir -p "$prefix"
 # The source lists are fetched once, before the builds that run side by side.
@@ -301,6 +344,7 @@ build_other_side() {
   built cpp-httplib "$HTTPLIB_VERSION" || timed cpp-httplib install_httplib
   built boost-headers "$BOOST_VERSION" || timed boost-headers install_boost_headers
   built sqlite3 "$SQLITE_VERSION" || timed sqlite3 build_sqlite
+  built re2 "$RE2_VERSION" || timed re2 build_re2
 }
 build_curl_side &
 curl_side=$!

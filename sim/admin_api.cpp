@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/ascii.h"
@@ -89,7 +90,7 @@ struct Route {
 constexpr std::array<Route, 4> kRoutes{{
     {"/__quenlar/calls", "GET, DELETE"},
     {"/__quenlar/reset", "POST"},
-    {"/__quenlar/health", "GET"},
+    {"/__quenlar/health", "GET, HEAD"},
     {"/__quenlar/scenarios", "GET, POST"},
 }};
 
@@ -245,10 +246,15 @@ AdminReply AdminApi::answer(const AdminRequest& request) {
     }
     if (route->path == "/__quenlar/reset") {
       store_.clear_all();
-      scenarios_.reset_counts();
-      return json_reply(json{{"calls", 0}, {"authorizations", 0}});
+      scenarios_.restart();
+      // As a kit just started: what the reply says is what a fresh start gives.
+      return json_reply(json{{"calls", 0},
+                             {"authorizations", 0},
+                             {"rules_taken", 0},
+                             {"seed", scenarios_.seed()},
+                             {"draws", "restarted from the seed"}});
     }
-    if (route->path == "/__quenlar/health") return health();
+    if (route->path == "/__quenlar/health") return health(request.method == "HEAD");
     if (request.method == "GET") return scenarios();
     return load_scenarios_from(request);
   } catch (const StoreError& e) {
@@ -258,6 +264,8 @@ AdminReply AdminApi::answer(const AdminRequest& request) {
 
 AdminReply AdminApi::calls(const AdminRequest& request) {
   CallFilter filter;
+  // The query without before, to which the next page's before is added.
+  std::string kept_query;
   std::string_view query = request.query;
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -269,48 +277,100 @@ AdminReply AdminApi::calls(const AdminRequest& request) {
     const auto value =
         url_decoded(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (!name || !value) return error_reply(400, "Parâmetro mal codificado na consulta");
+    if (*name != "before") kept_query += std::string(pair) + "&";
     if (*name == "cnpj") {
       filter.cnpj = *value;
     } else if (*name == "operation") {
       filter.operation = *value;
     } else if (*name == "autorizacao") {
       filter.autorizacao = *value;
-    } else if (*name == "limit" || *name == "since") {
+    } else if (*name == "limit" || *name == "since" || *name == "before") {
       std::int64_t number = 0;
       const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), number);
-      const std::int64_t min = *name == "limit" ? 1 : 0;
-      if (ec != std::errc() || end != value->data() + value->size() || number < min) {
+      const std::int64_t min = *name == "since" ? 0 : 1;
+      const std::int64_t max = *name == "limit" ? static_cast<std::int64_t>(kCallsPageLimit)
+                                                : std::numeric_limits<std::int64_t>::max();
+      if (ec != std::errc() || end != value->data() + value->size() || number < min ||
+          number > max) {
         return error_reply(400, "O parâmetro " + *name + " precisa de um número inteiro" +
-                                    (min == 1 ? " a partir de 1" : " a partir de 0"));
+                                    (*name == "limit" ? " de 1 a " + std::to_string(kCallsPageLimit)
+                                     : min == 1       ? std::string(" a partir de 1")
+                                                      : std::string(" a partir de 0")));
       }
       if (*name == "limit") {
         filter.limit = static_cast<std::size_t>(number);
-      } else {
+      } else if (*name == "since") {
         filter.since = number;
+      } else {
+        filter.before = number;
       }
     } else {
       return error_reply(400, "Parâmetro desconhecido: " + *name +
-                                  " (aceitos: cnpj, operation, autorizacao, limit, since)");
+                                  " (aceitos: cnpj, operation, autorizacao, limit, since, before)");
     }
   }
-  return {200, "application/json; charset=utf-8", calls_json(store_.calls(filter)), {}};
+  // One call more than the page holds tells whether another page follows.
+  const std::size_t page = filter.limit.value_or(kCallsPageDefault);
+  filter.limit = page + 1;
+  filter.max_bytes = kCallsPageBytes;
+  std::vector<CallRecord> calls = store_.calls(filter);
+  std::size_t taken = 0;
+  std::size_t bytes = 0;
+  while (taken < calls.size() && taken < page) {
+    const std::size_t more = calls[taken].request.size() + calls[taken].reply.size();
+    if (taken > 0 && bytes + more > kCallsPageBytes) break;
+    bytes += more;
+    ++taken;
+  }
+  std::optional<std::string> next;
+  if (taken < calls.size()) {
+    next = "/__quenlar/calls?" + kept_query + "before=" + std::to_string(calls[taken - 1].id);
+    calls.resize(taken);
+  }
+  return {200, "application/json; charset=utf-8", calls_json(calls, next), {}};
 }
 
-AdminReply AdminApi::health() {
-  return json_reply(json{
-      {"status", "ok"},
-      {"version", settings_.version},
-      {"data",
-       {{"file", text_or_null(settings_.data_file)},
-        {"authorizations", store_.authorization_count()},
-        {"calls", store_.call_count()},
-        {"journal_limit", store_.options().journal_limit},
-        {"authorization_limit", store_.options().authorization_limit}}},
-      {"scenarios",
-       {{"file", text_or_null(settings_.scenario_file)},
-        {"rules", scenarios_.snapshot().size()},
-        {"seed", scenarios_.seed()}}},
-  });
+AdminReply AdminApi::health(bool head) {
+  // What keeps the kit from answering calls or keeping them.
+  json problems = json::array();
+  if (const auto trouble = store_.trouble()) {
+    problems.push_back({{"code", trouble->code}, {"message", trouble->message}});
+  }
+  const ServerLoad load = load_ ? load_() : ServerLoad{};
+  if (load.cap > 0 && load.open >= load.cap) {
+    problems.push_back({{"code", "connections_at_cap"},
+                        {"message", "O kit está com " + std::to_string(load.open) +
+                                        " conexões abertas, o máximo; outras são fechadas"}});
+  } else if (load.dropped_lately) {
+    problems.push_back({{"code", "connections_at_cap"},
+                        {"message", "O kit fechou conexões no limite nos últimos " +
+                                        std::to_string(kDroppedLately.count()) + " s"}});
+  }
+  AdminReply reply = json_reply(
+      json{
+          {"status", problems.empty() ? "ok" : "unavailable"},
+          {"problems", problems},
+          {"version", settings_.version},
+          {"connections",
+           {{"open", load.open},
+            {"cap", load.cap},
+            {"dropped_at_cap", load.dropped},
+            {"refused", load.refused}}},
+          {"data",
+           {{"file", text_or_null(settings_.data_file)},
+            {"authorizations", store_.authorization_count()},
+            {"calls", store_.call_count()},
+            {"journal_limit", store_.options().journal_limit},
+            {"authorization_limit", store_.options().authorization_limit}}},
+          {"scenarios",
+           {{"file", text_or_null(settings_.scenario_file)},
+            {"rules", scenarios_.snapshot().size()},
+            {"seed", scenarios_.seed()}}},
+      },
+      problems.empty() ? 200 : 503);
+  // HEAD: the status alone, for a probe that reads no body.
+  if (head) reply.body.clear();
+  return reply;
 }
 
 AdminReply AdminApi::scenarios() {
@@ -356,10 +416,11 @@ std::optional<std::string> AdminApi::reload() {
   return std::nullopt;
 }
 
-std::string calls_json(const std::vector<CallRecord>& calls) {
+std::string calls_json(const std::vector<CallRecord>& calls,
+                       const std::optional<std::string>& next) {
   json list = json::array();
   for (const CallRecord& call : calls) list.push_back(call_json(call));
-  return dump(json{{"calls", std::move(list)}});
+  return dump(json{{"calls", std::move(list)}, {"next", next ? json(*next) : json(nullptr)}});
 }
 
 }  // namespace quenlar::sim

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +79,16 @@ struct AdminSettings {
   std::vector<std::string> host_names;
 };
 
+// The server's connections and refusals, as health reports them.
+struct ServerLoad {
+  std::size_t open = 0;         // connections open now, the asker's own included
+  std::size_t cap = 0;          // the most the server holds
+  std::uint64_t dropped = 0;    // connections closed unread at a cap since the start
+  bool dropped_lately = false;  // one of them in the last kDroppedLately
+  std::uint64_t refused = 0;    // requests refused unread (400, 404, 413, 415, 417, 431)
+};
+inline constexpr std::chrono::seconds kDroppedLately{10};
+
 class AdminApi {
  public:
   // `store` and `scenarios` must outlive this object.
@@ -87,9 +100,12 @@ class AdminApi {
   // force stay. Returns the error when it could not.
   std::optional<std::string> reload();
 
+  // Where health reads the server's load from; set before serving.
+  void watch_server(std::function<ServerLoad()> load) { load_ = std::move(load); }
+
  private:
   AdminReply calls(const AdminRequest& request);
-  AdminReply health();
+  AdminReply health(bool head);
   AdminReply scenarios();
   AdminReply load_scenarios_from(const AdminRequest& request);
   // The refusal of a request that did not come from the kit's own origin, or none.
@@ -98,9 +114,20 @@ class AdminApi {
   KitStore& store_;
   ScenarioSet& scenarios_;
   AdminSettings settings_;
+  std::function<ServerLoad()> load_;
 };
 
-// The journal's JSON: {"calls": [...]}, in the order given.
-std::string calls_json(const std::vector<CallRecord>& calls);
+// A page of the journal: at most kCallsPageLimit calls (100 unless the
+// request's limit says fewer or more), and no more calls than take
+// kCallsPageBytes of documents (at least one), so that no read of the
+// journal holds the store for long or builds a reply without bound.
+inline constexpr std::size_t kCallsPageDefault = 100;
+inline constexpr std::size_t kCallsPageLimit = 1000;
+inline constexpr std::size_t kCallsPageBytes = 1 << 20;
+
+// The journal's JSON: {"calls": [...], "next": PATH or null}, the calls in
+// the order given; next is the path that reads the following page.
+std::string calls_json(const std::vector<CallRecord>& calls,
+                       const std::optional<std::string>& next = std::nullopt);
 
 }  // namespace quenlar::sim

@@ -7,11 +7,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "sim/host_port.h"
 #include "sim/output_file.h"
 
 namespace quenlar::sim {
@@ -136,9 +139,27 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
   finish(std::move(file), path);
 }
 
+// The subjectAltName of the server certificate: its own names first, then
+// each other name as an address or a DNS name.
+std::string alt_names(const std::vector<std::string>& more_names) {
+  std::vector<std::string> entries{"DNS:localhost", "IP:127.0.0.1", "IP:::1"};
+  for (const std::string& name : more_names) {
+    boost::system::error_code not_address;
+    const auto address = boost::asio::ip::make_address(name, not_address);
+    const bool is_name = not_address && parse_host_port(name, false).has_value();
+    if (!is_name && not_address) throw std::runtime_error("not a host name or address: " + name);
+    const std::string entry = is_name ? "DNS:" + name : "IP:" + address.to_string();
+    if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+  }
+  std::string out;
+  for (const std::string& entry : entries) out += (out.empty() ? "" : ",") + entry;
+  return out;
+}
+
 }  // namespace
 
-void make_certs(const std::filesystem::path& dir) {
+void make_certs(const std::filesystem::path& dir, const std::vector<std::string>& more_names) {
+  const std::string names = alt_names(more_names);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) throw std::runtime_error("cannot create " + dir.string() + ": " + error.message());
@@ -158,7 +179,7 @@ void make_certs(const std::filesystem::path& dir) {
   add_ext(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   add_ext(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_ext(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_ext(server.get(), ca.get(), NID_subject_alt_name, names.c_str());
   add_ext(server.get(), ca.get(), NID_subject_key_identifier, "hash");
   add_ext(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   sign(server.get(), ca_key.get());

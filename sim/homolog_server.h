@@ -1,6 +1,9 @@
 // The substitute service's HTTP or HTTPS server.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +27,28 @@ struct ServerOptions {
   HttpLimits limits;
   // Answers the paths under /__quenlar/; none: they are not found.
   AdminApi* admin = nullptr;
+  // Receives one line per request, refused ones and connections closed at a
+  // cap included, in the shape of a web server's access log; may be empty.
+  std::function<void(const std::string&)> access_log = {};
 };
+
+// One access-log line: the client, the time (UTC), the request, the status,
+// the reply's size, the duration, the operation and its status code ("-"
+// for what is not known). What the client sent is escaped.
+struct AccessEntry {
+  std::string client;
+  std::chrono::system_clock::time_point time;
+  std::string method;  // empty: the request was not read
+  std::string path;
+  int version = 11;
+  int status = 0;  // 0: closed without a reply
+  std::optional<std::size_t> bytes;
+  std::chrono::milliseconds duration{0};
+  std::string operation;
+  std::string code;
+  std::string note;  // why a request was refused or a connection dropped
+};
+std::string access_line(const AccessEntry& entry);
 
 class HomologServer {
  public:
@@ -51,8 +75,15 @@ class HomologServer {
   // One request to its reply: what the server does with each call.
   HttpResponse answer(const HttpRequest& request);
 
+  // The connections and refusals so far, as health reports them.
+  ServerLoad load() const;
+
  private:
-  HttpResponse answer_call(const HttpRequest& request);
+  // The reply, and for a call its operation and status code.
+  HttpResponse route(const HttpRequest& request, AccessEntry& entry);
+  HttpResponse answer_call(const HttpRequest& request, AccessEntry& entry);
+  // A request refused unread or a connection closed at a cap (status 0).
+  void refused(int status, const std::string& address);
   HttpResponse answer_description(const HttpRequest& request) const;
   HttpResponse answer_admin(const HttpRequest& request);
 
@@ -61,6 +92,9 @@ class HomologServer {
   HttpServer http_;
   std::string host_;
   int port_ = 0;
+  std::atomic<std::uint64_t> refused_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::int64_t> last_drop_ms_{0};  // steady clock; 0: none yet
 };
 
 }  // namespace quenlar::sim

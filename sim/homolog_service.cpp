@@ -63,6 +63,7 @@ HomologService::HomologService(Credentials credentials, std::string service_name
     : own_store_(store ? nullptr : std::make_unique<KitStore>(StoreOptions{})),
       store_(store ? store : own_store_.get()),
       scenarios_(scenarios),
+      passwords_({credentials.senha_farmacia, credentials.senha_vendedor}),
       rules_(std::move(credentials), *store_),
       namespace_(std::move(service_namespace)),
       reading_(reading) {
@@ -80,12 +81,12 @@ HttpReply HomologService::answer(std::string_view content_type,
   HttpReply reply = verdict(content_type, soap_action, body, call);
   call.operation = reply.operation;
   call.scenario = reply.scenario;
-  call.request = journal_document(body);
+  call.request = journal_document(passwords_(body));
   const bool sent = !std::holds_alternative<CloseConnection>(reply.connection) &&
                     !std::holds_alternative<ResetConnection>(reply.connection);
   if (sent) {
     call.http_status = reply.status;
-    call.reply = journal_document(reply.body);
+    call.reply = journal_document(passwords_(reply.body));
   } else {
     call.code.reset();
   }
@@ -94,7 +95,11 @@ HttpReply HomologService::answer(std::string_view content_type,
               reply.delay;
   if (const auto* dribble = std::get_if<Dribble>(&reply.connection)) took += dribble->duration;
   call.duration_ms = took.count();
-  store_->append_call(call);
+  try {
+    store_->append_call(call);
+  } catch (const StoreError& e) {
+    reply.journal_problem = e.what();
+  }
   return reply;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret_mask.h"
 #include "sim/homologation.h"
 #include "sim/kit_store.h"
 #include "sim/scenarios.h"
@@ -33,6 +34,9 @@ struct HttpReply {
   std::optional<int> scenario;  // the rule that acted
   // The deviations from the documented form that the lenient reading accepted.
   std::vector<std::string> notes;
+  // Why the journal could not keep the call, when it could not; the reply
+  // goes out all the same.
+  std::string journal_problem;
 };
 
 class HomologService {
@@ -59,6 +63,9 @@ class HomologService {
   std::unique_ptr<KitStore> own_store_;
   KitStore* store_;
   ScenarioSet* scenarios_;
+  // The accepted passwords, masked in the journal wherever a call carries
+  // them: in any element or attribute, escaped or by entity.
+  SecretMask passwords_;
   Homologation rules_;
   const std::string namespace_;
   const Reading reading_;

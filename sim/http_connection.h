@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,9 @@ struct Shared {
   HttpHandler handler;
   HttpLimits limits;
   ConnectionCount count;
+  // Told of each request refused unread (its status) and each connection
+  // closed at a cap (0); may be empty.
+  std::function<void(int status, const std::string& address)> refused = {};
 };
 
 template <class Stream>
@@ -99,6 +103,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       : shared_(shared),
         stream_(std::move(stream)),
         slot_(std::move(slot)),
+        buffer_(buffer_limit(shared.limits)),
         timer_(stream_.get_executor()) {}
 
   void start() {
@@ -136,7 +141,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void read_header() {
     parser_.emplace();
-    bound(*parser_, limits());
+    bound(*parser_, limits(), lines_);
     socket_layer().expires_after(limits().header_time);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -166,6 +171,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](error_code ec, std::size_t) {
                        if (ec) return self->refuse_or_close(ec);
+                       if (self->lines_.exceeded()) return self->refuse(431);
                        self->answer();
                      });
   }
@@ -182,16 +188,42 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     const bool keep = keep_alive && !reply.close;
     if (reply.delay > 0ms) {
-      // No socket operation is pending while the timer runs, so no time limit cuts it short.
       timer_.expires_after(reply.delay);
       timer_.async_wait(
           [self = this->shared_from_this(), reply = std::move(reply), keep](error_code ec) mutable {
+            self->delaying_ = false;
+            // Ends the watch for the client going, whose handler then does nothing.
+            self->socket_layer().cancel();
             if (ec) return self->close();
             self->deliver(std::move(reply), keep);
           });
+      delaying_ = true;
+      // The delay may be longer than any time limit: none runs while it lasts.
+      socket_layer().expires_never();
+      watch_while_delaying();
       return;
     }
     deliver(std::move(reply), keep);
+  }
+
+  // While a reply waits out its delay, reads to notice the client going: an
+  // end of its stream or an error ends the wait and the connection, which
+  // gives up its place among the connections at once. Bytes the client sends
+  // meanwhile stay for its next request; once they would fill the buffer the
+  // watch stops, and the connection waits out the delay.
+  void watch_while_delaying() {
+    if (buffer_.size() + kFirstRead > buffer_.max_size()) return;
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = this->shared_from_this()](error_code ec, std::size_t n) {
+                              if (!ec) self->buffer_.commit(n);
+                              if (!self->delaying_) return;
+                              if (ec) {
+                                self->delaying_ = false;
+                                self->timer_.cancel();
+                                return self->close();
+                              }
+                              self->watch_while_delaying();
+                            });
   }
 
   void deliver(HttpResponse reply, bool keep_alive) {
@@ -286,6 +318,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // Answers with status and closes, once the client has had time to read it.
   void refuse(int status) {
+    if (shared_.refused) shared_.refused(status, slot_.address());
     parser_.reset();
     const std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
     write({status, "text/plain; charset=utf-8", reason + "\n", true}, false, true);
@@ -329,11 +362,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  LineBudget lines_;  // the chunk and trailer lines of parser_'s request
   http::response<http::empty_body> continue_;
   http::response<http::string_body> response_;
   std::array<char, 4096> drain_buffer_{};
   std::size_t drained_ = 0;
   net::steady_timer timer_;          // a reply's delay, a dribble's pauses
+  bool delaying_ = false;            // a reply waits out its delay
   std::vector<std::string> pieces_;  // a reply cut or dribbled
 };
 

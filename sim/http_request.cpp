@@ -12,6 +12,7 @@ namespace quenlar::sim {
 namespace http = connection::http;
 using connection::bound;
 using connection::error_code;
+using connection::LineBudget;
 using connection::refusal_of_header;
 using connection::request_of;
 using connection::RequestParser;
@@ -84,8 +85,10 @@ std::optional<int> refusal_of_header(const RequestParser& parser) {
 }
 
 std::optional<int> status_of_read_error(const error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
-  if (ec == http::error::body_limit || ec == http::error::buffer_overflow) return 413;
+  // The buffer fills only with a line the parser cannot end within its bound:
+  // a header line, a chunk line or a trailer line.
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
+  if (ec == http::error::body_limit) return 413;
   if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
       ec != http::error::end_of_stream && ec != http::error::partial_message) {
     return 400;
@@ -93,9 +96,43 @@ std::optional<int> status_of_read_error(const error_code& ec) {
   return std::nullopt;
 }
 
-void bound(RequestParser& parser, const HttpLimits& limits) {
+std::size_t head_bytes(const http::request<http::string_body>& message) {
+  // "METHOD TARGET HTTP/1.1\r\n", then the fields, then the blank line.
+  std::size_t bytes = message.method_string().size() + message.target().size() + 12 + 2;
+  for (const auto& field : message) bytes += field.name_string().size() + field.value().size() + 4;
+  return bytes;
+}
+
+void LineBudget::start(const RequestParser& parser, std::size_t limit) {
+  parser_ = &parser;
+  limit_ = limit;
+  head_ = 0;
+  lines_ = 0;
+}
+
+void LineBudget::operator()(std::uint64_t /*size*/, std::string_view extensions, error_code& ec) {
+  // The fields are all in by the first chunk; trailer lines come after the last.
+  if (head_ == 0) head_ = head_bytes(parser_->get());
+  // Only what a chunk line holds beyond its size counts: the sizes of many
+  // small chunks are the body's framing, bounded with the body.
+  lines_ += extensions.size();
+  if (head_ + lines_ > limit_) ec = http::error::header_limit;
+}
+
+bool LineBudget::exceeded() const {
+  return parser_ && head_bytes(parser_->get()) + lines_ > limit_;
+}
+
+void bound(RequestParser& parser, const HttpLimits& limits, LineBudget& budget) {
   parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
   parser.body_limit(limits.max_body_bytes);
+  budget.start(parser, limits.max_header_bytes);
+  parser.on_chunk_header(budget);
+}
+
+std::size_t buffer_limit(const HttpLimits& limits) {
+  // A header line at the limit, and one read's worth beyond it.
+  return limits.max_header_bytes + 16 * 1024;
 }
 
 HttpRequest request_of(http::request<http::string_body>&& message, std::string peer, bool tls) {
@@ -116,7 +153,8 @@ HttpRequest request_of(http::request<http::string_body>&& message, std::string p
 
 std::variant<HttpRequest, int> read_http_request(std::string_view bytes, const HttpLimits& limits) {
   RequestParser parser;
-  bound(parser, limits);
+  LineBudget budget;
+  bound(parser, limits, budget);
   parser.eager(true);
   bool checked = false;
   while (!parser.is_done()) {
@@ -134,6 +172,7 @@ std::variant<HttpRequest, int> read_http_request(std::string_view bytes, const H
   if (!checked) {
     if (const auto status = refusal_of_header(parser)) return *status;
   }
+  if (budget.exceeded()) return 431;
   return request_of(parser.release(), {}, false);
 }
 

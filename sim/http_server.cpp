@@ -28,7 +28,7 @@ unsigned thread_count(unsigned wanted) {
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(HttpHandler handler, HttpLimits limits) : shared{std::move(handler), limits, {}} {}
+  Impl(HttpHandler handler, HttpLimits limits) : shared{std::move(handler), limits, {}, {}} {}
 
   // Declared before the I/O context, so that they outlive the connections
   // that the context's destruction ends.
@@ -59,7 +59,10 @@ struct HttpServer::Impl {
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return;
     std::string address = peer.address().to_string();
-    if (!shared.count.admit(address, shared.limits)) return;  // closed as it goes
+    if (!shared.count.admit(address, shared.limits)) {
+      if (shared.refused) shared.refused(0, address);
+      return;  // closed as it goes
+    }
     connection::ConnectionSlot slot(shared.count, std::move(address));
     socket.set_option(tcp::no_delay(true), ec);
     if (tls) {
@@ -116,22 +119,32 @@ int HttpServer::bind(const std::string& host, int port) {
   const auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
   const std::string where = url_host(host) + ":" + std::to_string(port);
   if (ec || found.empty()) throw std::runtime_error("cannot resolve " + where);
+  error_code failure;  // the last address's, said when none could be bound
   for (const auto& entry : found) {
     tcp::acceptor& acceptor = impl_->acceptor;
     if (acceptor.is_open()) acceptor.close(ec);
     acceptor.open(entry.endpoint().protocol(), ec);
-    if (ec) continue;
+    if (ec) {
+      failure = ec;
+      continue;
+    }
     set_listen_options(acceptor);
     acceptor.bind(entry.endpoint(), ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) continue;
+    if (ec) {
+      failure = ec;
+      continue;
+    }
     const tcp::endpoint bound = acceptor.local_endpoint(ec);
     if (ec) continue;
     impl_->loopback = bound.address().is_loopback();
     return bound.port();
   }
   impl_->acceptor.close(ec);
-  throw std::runtime_error("cannot bind " + where);
+  throw std::runtime_error("cannot bind " + where + ": " + failure.message() +
+                           (failure == net::error::address_in_use
+                                ? " (another program, or another quenlar-homolog, serves there)"
+                                : ""));
 }
 
 bool HttpServer::on_loopback() const { return impl_->loopback; }
@@ -166,5 +179,9 @@ void HttpServer::stop() { impl_->io.stop(); }
 bool HttpServer::running() const { return impl_->serving; }
 
 std::size_t HttpServer::connections() const { return impl_->shared.count.total(); }
+
+void HttpServer::on_refusal(std::function<void(int status, const std::string& address)> hook) {
+  impl_->shared.refused = std::move(hook);
+}
 
 }  // namespace quenlar::sim

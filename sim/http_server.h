@@ -106,6 +106,10 @@ class HttpServer {
   bool running() const;
   // Connections open now.
   std::size_t connections() const;
+  // Called from the serving threads for each request refused unread, with
+  // its status, and each connection closed unread at a cap, with 0; set
+  // before run().
+  void on_refusal(std::function<void(int status, const std::string& address)> hook);
 
  private:
   struct Impl;

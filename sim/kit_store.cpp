@@ -165,6 +165,14 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
   const auto refuse = [&name](const std::string& why) -> StoreError {
     return StoreError("data file " + name + ": " + why);
   };
+  // SQLite's failures that mean the folder or the file cannot be written.
+  const auto unwritable = [](int code) {
+    code &= 0xFF;
+    return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM;
+  };
+  const std::string read_only =
+      "cannot be written: its folder or the file is read-only for "
+      "this user";
   bool existed = false;
   if (!in_memory) {
     namespace fs = std::filesystem;
@@ -193,8 +201,10 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
   if (sqlite3_open_v2(in_memory ? ":memory:" : options_.path.c_str(), &db_, flags, nullptr) !=
       SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "cannot be opened";
+    const int code = db_ ? sqlite3_errcode(db_) : SQLITE_CANTOPEN;
     sqlite3_close(db_);
     db_ = nullptr;
+    if (unwritable(code)) throw refuse(read_only);
     throw refuse("cannot be opened: " + why);
   }
   try {
@@ -208,6 +218,7 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
       throw refuse("is in use by another running quenlar-homolog");
     }
     if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) throw refuse("is damaged");
+    if (unwritable(rc)) throw refuse(read_only);
     if (rc != SQLITE_OK) throw refuse(sqlite3_errmsg(db_));
     if (existed) {
       Query id(db_, "PRAGMA application_id");
@@ -238,9 +249,11 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
     calls_ = count_rows("calls");
     authorizations_ = count_rows("authorizations");
   } catch (const StoreError& e) {
+    const int code = sqlite3_errcode(db_);
     sqlite3_close(db_);
     db_ = nullptr;
     if (std::string_view(e.what()).starts_with("data file ")) throw;
+    if (unwritable(code)) throw refuse(read_only);
     // An unexpected SQLite failure while checking an existing file.
     throw refuse(existed ? "is damaged (" + std::string(e.what()) + ")" : e.what());
   }
@@ -284,8 +297,32 @@ std::optional<StoredAuthorization> KitStore::authorization(const std::string& nu
   return StoredAuthorization{q.text(0), q.text(1), q.text(2)};
 }
 
+template <class Write>
+void KitStore::write(Write&& what) {
+  try {
+    what();
+    write_trouble_.reset();
+  } catch (const StoreError&) {
+    const int code = sqlite3_errcode(db_);
+    if (code == SQLITE_FULL) {
+      write_trouble_ = StoreTrouble{"disk_full",
+                                    "O disco do arquivo de dados está cheio: as "
+                                    "chamadas não são guardadas"};
+    } else {
+      write_trouble_ = StoreTrouble{
+          "data_file_unwritable",
+          std::string("O arquivo de dados não pode ser gravado (") + sqlite3_errmsg(db_) + ")"};
+    }
+    throw;
+  }
+}
+
 void KitStore::save_authorization(const StoredAuthorization& authorization) {
   std::lock_guard lock(mutex_);
+  write([&] { save_authorization_locked(authorization); });
+}
+
+void KitStore::save_authorization_locked(const StoredAuthorization& authorization) {
   Query update(db_,
                prepared("UPDATE authorizations SET cnpj = ?2, document = ?3 WHERE number = ?1"));
   update.bind(1, authorization.number).bind(2, authorization.cnpj).bind(3, authorization.document);
@@ -348,14 +385,20 @@ std::int64_t KitStore::last_number() {
 
 void KitStore::set_last_number(std::int64_t number) {
   std::lock_guard lock(mutex_);
-  Query q(db_, prepared("INSERT INTO meta(key, value) VALUES ('last_number', ?1) "
-                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
-  q.bind(1, std::to_string(number));
-  q.step();
+  write([&] {
+    Query q(db_, prepared("INSERT INTO meta(key, value) VALUES ('last_number', ?1) "
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    q.bind(1, std::to_string(number));
+    q.step();
+  });
 }
 
 void KitStore::append_call(const CallRecord& call) {
   std::lock_guard lock(mutex_);
+  write([&] { append_call_locked(call); });
+}
+
+void KitStore::append_call_locked(const CallRecord& call) {
   run("BEGIN");
   try {
     Query insert(
@@ -399,14 +442,20 @@ std::vector<CallRecord> KitStore::calls(const CallFilter& filter) {
           "scenario, notes, request, reply FROM calls "
           "WHERE (?1 IS NULL OR cnpj = ?1) AND (?2 IS NULL OR operation = ?2) "
           "AND (?3 IS NULL OR autorizacao = ?3) AND (?5 IS NULL OR id > ?5) "
-          "ORDER BY id DESC LIMIT ?4"));
+          "AND (?6 IS NULL OR id < ?6) ORDER BY id DESC LIMIT ?4"));
   q.bind(1, filter.cnpj)
       .bind(2, filter.operation)
       .bind(3, filter.autorizacao)
-      .bind(5, filter.since);
+      .bind(5, filter.since)
+      .bind(6, filter.before);
   q.bind(4, filter.limit ? static_cast<std::int64_t>(*filter.limit) : std::int64_t{-1});
   std::vector<CallRecord> out;
-  while (q.step()) out.push_back(read_call(q));
+  std::size_t bytes = 0;
+  while (q.step()) {
+    out.push_back(read_call(q));
+    bytes += out.back().request.size() + out.back().reply.size();
+    if (filter.max_bytes && bytes > *filter.max_bytes) break;
+  }
   return out;
 }
 
@@ -417,15 +466,43 @@ std::size_t KitStore::call_count() {
 
 void KitStore::clear_calls() {
   std::lock_guard lock(mutex_);
-  execute("DELETE FROM calls");
-  calls_ = 0;
+  write([&] {
+    execute("DELETE FROM calls");
+    calls_ = 0;
+    compact();
+  });
 }
 
 void KitStore::clear_all() {
   std::lock_guard lock(mutex_);
-  execute("BEGIN; DELETE FROM calls; DELETE FROM authorizations; COMMIT;");
-  calls_ = 0;
-  authorizations_ = 0;
+  write([&] {
+    execute("BEGIN; DELETE FROM calls; DELETE FROM authorizations; COMMIT;");
+    calls_ = 0;
+    authorizations_ = 0;
+    compact();
+  });
+}
+
+void KitStore::compact() {
+  if (options_.path.empty()) return;
+  // The write-ahead log folded into the file and emptied, then the file rewritten.
+  execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  execute("VACUUM");
+  execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::optional<StoreTrouble> KitStore::trouble() {
+  std::lock_guard lock(mutex_);
+  if (write_trouble_) return write_trouble_;
+  if (options_.path.empty()) return std::nullopt;
+  std::error_code error;
+  const auto folder = std::filesystem::absolute(file_path(options_.path), error).parent_path();
+  const auto space = std::filesystem::space(folder, error);
+  if (!error && space.available < kMinFreeBytes) {
+    return StoreTrouble{"disk_full", "O disco do arquivo de dados está quase cheio (" +
+                                         std::to_string(space.available / 1024) + " KiB livres)"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace quenlar::sim

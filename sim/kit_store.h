@@ -50,7 +50,18 @@ struct CallFilter {
   std::optional<std::string> operation = {};
   std::optional<std::string> autorizacao = {};
   std::optional<std::size_t> limit = {};
-  std::optional<std::int64_t> since = {};  // only calls whose id is greater
+  std::optional<std::int64_t> since = {};   // only calls whose id is greater
+  std::optional<std::int64_t> before = {};  // only calls whose id is smaller
+  // Stops after the call whose request and reply take the calls read past
+  // this many bytes.
+  std::optional<std::size_t> max_bytes = {};
+};
+
+// Why the store cannot keep what it is given: a short code ("disk_full",
+// "data_file_unwritable") and a Portuguese message.
+struct StoreTrouble {
+  std::string code;
+  std::string message;
 };
 
 // A kept authorisation: its number, its pharmacy and its state as a document.
@@ -96,9 +107,16 @@ class KitStore {
   // The calls that pass the filter, newest first.
   std::vector<CallRecord> calls(const CallFilter& filter);
   std::size_t call_count();
+  // Clears the journal, and gives the space it took in the data file back.
   void clear_calls();
-  // Clears the authorisations and the journal.
+  // Clears the authorisations and the journal, as clear_calls.
   void clear_all();
+
+  // What keeps the store from writing: its last write's failure (none once a
+  // write succeeds again), or a data file's disk with less than
+  // kMinFreeBytes free.
+  std::optional<StoreTrouble> trouble();
+  static constexpr std::uintmax_t kMinFreeBytes = 1 << 20;
 
   const StoreOptions& options() const { return options_; }
 
@@ -110,6 +128,13 @@ class KitStore {
   // Runs a kept statement that reads nothing.
   void run(const std::string& sql);
   std::size_t count_rows(const char* table);
+  void save_authorization_locked(const StoredAuthorization& authorization);
+  void append_call_locked(const CallRecord& call);
+  // Runs a write, noting its failure for trouble() (and its success, which clears it).
+  template <class Write>
+  void write(Write&& what);
+  // Shrinks the data file to what it holds.
+  void compact();
 
   StoreOptions options_;
   std::mutex mutex_;
@@ -117,6 +142,7 @@ class KitStore {
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   std::size_t calls_ = 0;
   std::size_t authorizations_ = 0;
+  std::optional<StoreTrouble> write_trouble_;
 };
 
 // Masks passwords and bounds a document before the journal keeps it.

@@ -2,19 +2,22 @@
 // Farmácia Popular authorisation service.
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
-#include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "sim/host_port.h"
 #include "sim/kit_store.h"
 #include "sim/scenarios.h"
+#include "store/private_file.h"
 
 namespace {
 
@@ -47,6 +51,8 @@ struct Options {
   std::string data;
   std::optional<int> journal_limit;
   std::optional<std::string> admin_token;
+  bool token_from_environment = false;
+  std::string log;
   quenlar::sim::Credentials credentials;
   // The passwords when given; the credentials' defaults stay otherwise.
   std::optional<std::string> senha_farmacia;
@@ -110,7 +116,7 @@ void declare(quenlar::CommandLine& line, Options& options, Requests& requests) {
   line.text("--key", "FILE", "the private key of --cert", options.key, path("--key"));
   line.text("--make-certs", "DIR",
             "write DIR/ca.pem, DIR/server.pem, DIR/server.key (a CA and a\nserver certificate "
-            "for 127.0.0.1 and localhost, signed by it)\nand exit",
+            "for localhost, 127.0.0.1, ::1 and the host of\n--listen, signed by it) and exit",
             options.make_certs, path("--make-certs"));
   line.text("--cnpj", "DIGITS", "accepted pharmacy CNPJ (default 11222333000181)",
             options.credentials.cnpj, digits("--cnpj"));
@@ -149,12 +155,25 @@ void declare(quenlar::CommandLine& line, Options& options, Requests& requests) {
               "also answer the admin API (/__quenlar/) from other computers,\nto a bearer of "
               "TOKEN; the environment variable\nQUENLAR_ADMIN_TOKEN keeps it off the command line",
               options.admin_token);
+  line.text("--log", "FILE",
+            "write one line per request (time, client, method, path,\nstatus, size, duration, "
+            "operation, code), refusals\nincluded, to FILE, emptied first and readable by the "
+            "user\nalone",
+            options.log, path("--log"));
   line.flag("-h,--help", "print this text", requests.help);
   line.flag("--version", "print the version", requests.version);
   line.note("Prints \"quenlar-homolog: listening on URL\" once serving, and serves until SIGINT or");
   line.note("SIGTERM. Options on the command line are visible to other local users: use the demo");
   line.note("credentials, never real ones. The kit's page, at /__quenlar/ on the same address, shows");
   line.note("every call as it comes, each dispensation's phases and the scenarios in force.");
+  line.note("Scenario patterns are RE2 syntax (no backreferences, no lookaround), searched in the");
+  line.note(
+      "field. Without --admin-token the admin API answers clients whose connection comes from");
+  line.note("a loopback address: a reverse proxy or tunnel on this computer passes that test, so");
+  line.note("give --admin-token when one forwards to the kit.");
+  line.note("Exit status: 0 after SIGINT or SIGTERM (or --help, --version, --make-certs); 1 when");
+  line.note("the scenarios, the data file, the log file, the certificate or the address cannot be");
+  line.note("used, or serving fails; 2 on bad usage.");
 }
 
 std::string usage_text() {
@@ -189,10 +208,29 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
   if (!options.admin_token) {
     if (const char* from_environment = std::getenv("QUENLAR_ADMIN_TOKEN")) {
       options.admin_token = from_environment;
+      options.token_from_environment = true;
     }
   }
-  if (options.admin_token && options.admin_token->size() < 16) {
-    return usage_error("the admin token needs at least 16 characters");
+  if (options.admin_token) {
+    const std::string source = options.token_from_environment ? std::string("QUENLAR_ADMIN_TOKEN")
+                                                              : std::string("--admin-token");
+    if (options.admin_token->empty()) {
+      return usage_error(source +
+                         " is set but empty: unset it, or give a token of 16 "
+                         "characters or more");
+    }
+    // Sent as "Authorization: Bearer TOKEN", which trims blanks and carries
+    // visible ASCII only.
+    const bool sendable = std::all_of(options.admin_token->begin(), options.admin_token->end(),
+                                      [](char c) { return c > ' ' && c < 0x7F; });
+    if (!sendable) {
+      return usage_error("the admin token of " + source +
+                         " must be visible ASCII characters without blanks (it is sent in an "
+                         "Authorization field)");
+    }
+    if (options.admin_token->size() < 16) {
+      return usage_error("the admin token of " + source + " needs at least 16 characters");
+    }
   }
   if (options.senha_farmacia) options.credentials.senha_farmacia = *options.senha_farmacia;
   if (options.senha_vendedor) options.credentials.senha_vendedor = *options.senha_vendedor;
@@ -239,12 +277,37 @@ int serve(const Options& options) {
   admin_settings.version = quenlar::settings::kVersion;
   admin_settings.host_names.push_back(options.listen.host);
   sim::AdminApi admin(*store, scenarios, std::move(admin_settings));
-  sim::ServerOptions server_options{
-      options.cert,
-      options.key,
-      [](const std::string& line) { std::fprintf(stderr, "quenlar-homolog: %s\n", line.c_str()); },
-      {},
-      &admin};
+  std::unique_ptr<quenlar::PrivateFile> log_file;
+  if (!options.log.empty()) {
+    try {
+      log_file =
+          std::make_unique<quenlar::PrivateFile>(options.log, quenlar::PrivateFile::Mode::InPlace);
+    } catch (const std::system_error& e) {
+      std::cerr << "quenlar-homolog: cannot write the log file "
+                << quenlar::visible_text(options.log) << ": "
+                << (e.code() == std::errc::too_many_symbolic_link_levels
+                        ? std::string("it is a symbolic link")
+                        : e.code().message())
+                << "\n";
+      return 1;
+    }
+  }
+  std::mutex log_mutex;
+  sim::ServerOptions server_options{options.cert,
+                                    options.key,
+                                    [](const std::string& line) {
+                                      std::fprintf(stderr, "quenlar-homolog: %s %s\n",
+                                                   sim::rfc3339_now().c_str(), line.c_str());
+                                    },
+                                    {},
+                                    &admin};
+  if (log_file) {
+    server_options.access_log = [&log_file, &log_mutex](const std::string& line) {
+      const std::lock_guard lock(log_mutex);
+      // Unbuffered: each line is in the file as soon as it is written.
+      log_file->write(line + "\n");
+    };
+  }
   std::unique_ptr<quenlar::sim::HomologServer> server;
   try {
     server = std::make_unique<quenlar::sim::HomologServer>(service, server_options);
@@ -291,6 +354,10 @@ int serve(const Options& options) {
   const bool served = server->run();
   signal_io.stop();
   waiter.join();
+  if (log_file && !log_file->commit()) {
+    std::cerr << "quenlar-homolog: the log file " << quenlar::visible_text(options.log)
+              << " is incomplete (a write failed)\n";
+  }
   xmlCleanupParser();
   if (signalled) return 0;
   std::cerr << "quenlar-homolog: serving failed" << (served ? "" : ": an internal error") << "\n";
@@ -306,7 +373,9 @@ int main(int argc, char** argv) {
   if (const auto status = parse(argc, argv, options)) return *status;
   if (!options.make_certs.empty()) {
     try {
-      quenlar::sim::make_certs(options.make_certs);
+      std::vector<std::string> names;
+      if (!options.listen_text.empty()) names.push_back(options.listen.host);
+      quenlar::sim::make_certs(options.make_certs, names);
     } catch (const std::exception& e) {
       std::cerr << "quenlar-homolog: " << e.what() << "\n";
       return 1;

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +17,10 @@
 #include <vector>
 
 #include "sim/dto.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace quenlar::sim {
 
@@ -30,12 +33,18 @@ class ScenarioError : public std::runtime_error {
 
 // The longest delay or dribble a rule may ask for.
 inline constexpr std::chrono::milliseconds kMaxScenarioWait{600'000};
+// The largest scenario document, from a file or a request, in bytes.
+inline constexpr std::size_t kMaxScenarioBytes = 1 << 20;
+// How deep a scenario document's objects and lists may nest; a rule needs five.
+inline constexpr std::size_t kMaxScenarioDepth = 32;
 
-// One field's condition: the exact text, or a pattern searched in it.
+// One field's condition: the exact text, or a pattern searched in it. A
+// pattern is RE2's syntax, matched in time linear in the value (no
+// backreferences, no lookaround), so no pattern can stall a call.
 struct FieldMatch {
   std::string text;  // the exact text, or the pattern as written
   bool is_pattern = false;
-  std::shared_ptr<const std::regex> pattern;
+  std::shared_ptr<const re2::RE2> pattern;
 
   bool matches(std::string_view value) const;
 };
@@ -97,11 +106,13 @@ struct ScenarioRule {
   std::string source;                 // the rule as written in the file (JSON)
 };
 
-// Reads a scenario document. Raises ScenarioError naming `file_name`, the rule
+// Reads a scenario document of at most kMaxScenarioBytes, nested at most
+// kMaxScenarioDepth deep. Raises ScenarioError naming `file_name`, the rule
 // (from 0, as the journal counts) and the field.
 std::vector<ScenarioRule> parse_scenarios(std::string_view document, std::string_view file_name);
 
-// Reads a scenario file; raises ScenarioError when it cannot be read or used.
+// Reads a scenario file; raises ScenarioError when it cannot be read or used
+// (a folder, or a file over kMaxScenarioBytes, included).
 std::vector<ScenarioRule> load_scenarios(const std::string& path);
 
 // A request's fields by name, as rules match them: every text, number and
@@ -125,10 +136,12 @@ class ScenarioSet {
   // Puts these rules in force, their counts at zero.
   void replace(std::vector<ScenarioRule> rules);
   // Tries the rules in order; the first that matches and whose times and
-  // probability allow it acts, and counts the call.
+  // probability allow it acts, and counts the call. Patterns are matched
+  // outside the lock that the counts, the draws and the other calls share.
   ScenarioDecision decide(std::string_view operation, const RequestFields& fields);
-  // Zeroes the counts of the rules in force.
-  void reset_counts();
+  // As a fresh start: zeroes the counts of the rules in force and restarts
+  // the draws from the seed.
+  void restart();
 
   struct RuleState {
     std::string source;
@@ -141,7 +154,8 @@ class ScenarioSet {
   const std::uint64_t seed_;
   mutable std::mutex mutex_;
   std::mt19937_64 random_;
-  std::vector<ScenarioRule> rules_;
+  // Never changed once in force, so that calls match them without the lock.
+  std::shared_ptr<const std::vector<ScenarioRule>> rules_;
   std::vector<std::int64_t> taken_;
 };
 

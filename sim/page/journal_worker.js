@@ -1,5 +1,5 @@
-// The kit's page, its data side: holds the whole journal in a worker, so that
-// a long journal never holds up the page, and sends the page a short summary
+// The kit's page, its data side: holds the whole journal in a worker, read
+// page by page, so that a long journal never holds up the page, and sends the page a short summary
 // of each call. A call's documents stay here until the page asks for them.
 'use strict';
 
@@ -10,6 +10,19 @@ importScripts('journal.js');
 let journal = [];
 let byKey = new Map();
 let loaded = false;
+
+// Every call of a listing, newest first, read page by page: the kit answers
+// a page of bounded size and names the next one in `next`, so that no single
+// reply is too large for the kit to write or for the browser to read.
+async function allCalls(path) {
+  let data = await getJson(path);
+  const calls = callsOf(data).slice();
+  while (data && typeof data.next === 'string' && data.next.startsWith('/__quenlar/calls?')) {
+    data = await getJson(data.next);
+    for (const call of callsOf(data)) calls.push(call);
+  }
+  return calls;
+}
 
 function replaceAll(calls) {
   journal = calls;
@@ -25,11 +38,11 @@ async function update() {
   if (!loaded || newest === undefined || newest === null) {
     const first = loaded ? null : callsOf(await getJson('calls?limit=' + FIRST_BATCH));
     if (first) replaceAll(first);
-    if (!first || first.length >= FIRST_BATCH) replaceAll(callsOf(await getJson('calls')));
+    if (!first || first.length >= FIRST_BATCH) replaceAll(await allCalls('calls'));
     loaded = true;
     return true;
   }
-  const added = callsOf(await getJson('calls?since=' + encodeURIComponent(newest)));
+  const added = await allCalls('calls?since=' + encodeURIComponent(newest));
   const health = await getJson('health');
   const count = health && health.data && Number.isInteger(health.data.calls) ? health.data.calls : null;
   const merged = added.concat(journal);
@@ -50,7 +63,7 @@ async function takeFirst(calls) {
   if (loaded) return false;
   journal = calls;
   byKey = new Map(calls.map((c) => [keyOf(c), c]));
-  if (calls.length >= FIRST_BATCH) replaceAll(callsOf(await getJson('calls')));
+  if (calls.length >= FIRST_BATCH) replaceAll(await allCalls('calls'));
   loaded = true;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace quenlar::sim {
 namespace {
@@ -234,7 +235,7 @@ TEST_F(AdminApiTest, RefusesUnknownPathsMethodsAndParameters) {
       {"GET", "/__quenlar/", 404, ""},
       {"PUT", "/__quenlar/calls", 405, "GET, DELETE"},
       {"GET", "/__quenlar/reset", 405, "POST"},
-      {"DELETE", "/__quenlar/health", 405, "GET"},
+      {"DELETE", "/__quenlar/health", 405, "GET, HEAD"},
       {"DELETE", "/__quenlar/scenarios", 405, "GET, POST"},
       {"GET", "/__quenlar/calls?cpf=1", 400, ""},
       {"GET", "/__quenlar/calls?limit=0", 400, ""},
@@ -242,6 +243,9 @@ TEST_F(AdminApiTest, RefusesUnknownPathsMethodsAndParameters) {
       {"GET", "/__quenlar/calls?limit=-3", 400, ""},
       {"GET", "/__quenlar/calls?cnpj=%zz", 400, ""},
       {"GET", "/__quenlar/calls?cnpj=%4", 400, ""},
+      {"GET", "/__quenlar/calls?limit=1001", 400, ""},
+      {"GET", "/__quenlar/calls?before=0", 400, ""},
+      {"GET", "/__quenlar/calls?before=x", 400, ""},
   };
   for (const Case& c : cases) {
     const AdminReply reply = ask(c.method, c.path);
@@ -280,6 +284,49 @@ TEST_F(AdminApiTest, ListsCallsNewestFirstWithEveryField) {
   EXPECT_TRUE(json::parse(ask("GET", "/__quenlar/calls").body)["calls"].empty());
 }
 
+// The journal goes out a page at a time: `next` names the following page,
+// with the same filters, until the last; the pages hold every call once.
+TEST_F(AdminApiTest, ListsTheJournalPageByPage) {
+  for (int i = 0; i < 25; ++i) add_call(i % 2 ? "executarEstorno" : "executarSolicitacao", "111");
+  CallRecord big;
+  big.time = "t";
+  big.operation = "executarEstorno";
+  big.cnpj = "111";
+  big.request = std::string(600 * 1024, 'r');
+  for (int i = 0; i < 3; ++i) store_.append_call(big);
+  const struct {
+    std::string first;
+    std::vector<std::size_t> sizes;  // of each page
+  } cases[] = {
+      // The documents' bound cuts the first pages: one large call each, then one with the rest.
+      {"/__quenlar/calls", {1, 1, 26}},
+      {"/__quenlar/calls?limit=10", {1, 1, 10, 10, 6}},
+      {"/__quenlar/calls?operation=executarSolicitacao&limit=5", {5, 5, 3}},
+      {"/__quenlar/calls?limit=1&cnpj=999", {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<std::size_t> sizes;
+    std::set<std::int64_t> ids;
+    std::string next = c.first;
+    while (!next.empty() && sizes.size() < 20) {
+      const AdminReply reply = ask("GET", next);
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      const json page = json::parse(reply.body);
+      sizes.push_back(page["calls"].size());
+      for (const auto& call : page["calls"]) ids.insert(call["id"].get<std::int64_t>());
+      next = page["next"].is_null() ? std::string() : page["next"].get<std::string>();
+      if (!next.empty()) {
+        EXPECT_TRUE(next.starts_with("/__quenlar/calls?")) << next;
+      }
+    }
+    EXPECT_EQ(sizes, c.sizes);
+    std::size_t total = 0;
+    for (std::size_t size : sizes) total += size;
+    EXPECT_EQ(ids.size(), total);
+  }
+}
+
 TEST_F(AdminApiTest, WritesInvalidTextAsValidJson) {
   CallRecord c;
   c.time = "t";
@@ -307,6 +354,71 @@ TEST_F(AdminApiTest, ResetClearsAuthorisationsJournalAndCounts) {
   EXPECT_FALSE(store_.authorization("1"));
   EXPECT_EQ(store_.call_count(), 0u);
   EXPECT_EQ(scenarios_.snapshot()[0].taken, 0);
+}
+
+// After a reset the kit behaves as one just started with the same seed: the
+// same draws in the same order, whatever ran before, and the reply says so.
+TEST_F(AdminApiTest, ResetRestartsTheSeededDraws) {
+  scenarios_.replace(parse_scenarios(
+      R"({"rules": [{"probability": 0.5, "close": true}, {"delay_ms": {"min": 0, "max": 1000}}]})",
+      "x"));
+  const auto run = [this] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 50; ++i) {
+      const auto d = scenarios_.decide("executarEstorno", {});
+      out.push_back(std::to_string(d.rule.value_or(-1)) + "/" + std::to_string(d.delay.count()));
+    }
+    return out;
+  };
+  const auto first = run();
+  const auto unreset = run();
+  EXPECT_NE(first, unreset);
+  const AdminReply reset = ask("POST", "/__quenlar/reset");
+  ASSERT_EQ(reset.status, 200);
+  const json said = json::parse(reset.body);
+  EXPECT_EQ(said["seed"], 99);
+  EXPECT_EQ(said["rules_taken"], 0);
+  EXPECT_EQ(said["draws"], "restarted from the seed");
+  EXPECT_EQ(run(), first);
+}
+
+// Health answers 200 only when the kit can take more calls; else 503 with
+// the reason, for GET and for HEAD (which carries no body).
+TEST_F(AdminApiTest, HealthIs503WithTheReasonWhenTheKitCannotServe) {
+  const struct {
+    const char* what;
+    ServerLoad load;
+    int status;
+    const char* problem;
+  } cases[] = {
+      {"room to spare", {3, 512, 0, false, 0}, 200, nullptr},
+      {"refusals alone", {3, 512, 0, false, 17}, 200, nullptr},
+      {"one place left", {511, 512, 0, false, 0}, 200, nullptr},
+      {"every place taken", {512, 512, 0, false, 0}, 503, "connections_at_cap"},
+      {"dropped at the cap lately", {40, 512, 130, true, 0}, 503, "connections_at_cap"},
+      {"dropped long ago", {40, 512, 130, false, 0}, 200, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api_->watch_server([&c] { return c.load; });
+    const AdminReply got = ask("GET", "/__quenlar/health");
+    EXPECT_EQ(got.status, c.status) << got.body;
+    const json health = json::parse(got.body);
+    EXPECT_EQ(health["status"], c.problem ? "unavailable" : "ok");
+    EXPECT_EQ(health["connections"]["open"], c.load.open);
+    EXPECT_EQ(health["connections"]["dropped_at_cap"], c.load.dropped);
+    EXPECT_EQ(health["connections"]["refused"], c.load.refused);
+    if (c.problem) {
+      ASSERT_EQ(health["problems"].size(), 1u);
+      EXPECT_EQ(health["problems"][0]["code"], c.problem);
+      EXPECT_FALSE(health["problems"][0]["message"].get<std::string>().empty());
+    } else {
+      EXPECT_TRUE(health["problems"].empty());
+    }
+    const AdminReply head = ask("HEAD", "/__quenlar/health");
+    EXPECT_EQ(head.status, c.status);
+    EXPECT_TRUE(head.body.empty());
+  }
 }
 
 TEST_F(AdminApiTest, ReloadsTheScenarioFileAllOrNothing) {
@@ -353,6 +465,29 @@ TEST_F(AdminApiTest, ReloadsTheScenarioFileAllOrNothing) {
                                    R"({"rules": [{"close": true}, {"reset": true}]})");
   EXPECT_EQ(from_body.status, 200);
   EXPECT_EQ(json::parse(from_body.body)["rules"].size(), 2u);
+}
+
+// Rules sent in a request that cannot be used are a client's mistake: 400,
+// naming what is wrong, and the rules in force stay.
+TEST_F(AdminApiTest, RefusesUnusableRulesInTheBodyWith400) {
+  scenarios_.replace(parse_scenarios(R"({"rules": [{"close": true}]})", "t"));
+  const struct {
+    std::string body;
+    std::string says;
+  } cases[] = {
+      {R"({"rules": [{"delay_ms": 1e400}]})",
+       R"(rule 0, field \"delay_ms\": is a number out of range)"},
+      {R"({"rules": [{"name": )" + std::string(300000, '[') + std::string(300000, ']') + "}]}",
+       "nests deeper than 32"},
+      {R"({"rules": [{"refuse": {"code": "1", "message": "\u0000"}}]})",
+       R"(rule 0, field \"refuse.message\")"},
+  };
+  for (const auto& c : cases) {
+    const AdminReply reply = ask("POST", "/__quenlar/scenarios", "127.0.0.1", {}, c.body);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+    ASSERT_EQ(scenarios_.snapshot().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -145,6 +145,35 @@ TEST_F(KitServiceTest, ARuleWithoutMatchMeetsEvenAnUnreadableRequest) {
   EXPECT_EQ(calls[0].http_status, 503);
 }
 
+// The accepted passwords never reach the journal, in whatever form or place
+// a client writes them.
+TEST_F(KitServiceTest, TheJournalMasksTheAcceptedPasswordsInEveryForm) {
+  const Credentials demo;
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"a misspelled element", "<SenhaFarmacia>" + demo.senha_farmacia + "</SenhaFarmacia>"},
+      {"another field", "<loginFarmacia>" + demo.senha_vendedor + "</loginFarmacia>"},
+      {"an attribute", "<x senha=\"" + demo.senha_farmacia + "\"/>"},
+      {"character references", "<x>demo&#45;farmacia</x><y>demo&#x2d;vendedor</y>"},
+      {"a CDATA section", "<x><![CDATA[demo-fa]]><![CDATA[rmacia]]></x>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_.clear_calls();
+    service_.answer("text/xml; charset=utf-8", "\"\"", "<e>" + c.body + "</e>", "127.0.0.1");
+    const auto calls = store_.calls({});
+    ASSERT_EQ(calls.size(), 1u);
+    for (const std::string& password : {demo.senha_farmacia, demo.senha_vendedor}) {
+      EXPECT_EQ(calls[0].request.find(password), std::string::npos) << calls[0].request;
+    }
+    EXPECT_EQ(calls[0].request.find("farmacia</x>"), std::string::npos) << calls[0].request;
+    EXPECT_EQ(calls[0].request.find("&#45;farmacia"), std::string::npos) << calls[0].request;
+    EXPECT_NE(calls[0].request.find("********"), std::string::npos) << calls[0].request;
+  }
+}
+
 TEST_F(KitServiceTest, TheJournalHoldsEachCallWithItsFieldsAndNoPassword) {
   const std::string number = grant();
   post(confirmar_autorizacao("4711", number, "88"));

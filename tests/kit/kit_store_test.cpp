@@ -224,6 +224,49 @@ TEST(KitStoreTest, RefusesUnusableFilesAndLeavesThemUntouched) {
   }
 }
 
+// A folder this user cannot write is named as such, not as SQLite says it.
+// /proc takes no new file, whoever asks.
+TEST(KitStoreTest, NamesAFolderItCannotWrite) {
+  const fs::path file = "/proc/quenlar-kit.db";
+  EXPECT_EQ(open_error(file), "data file " + file.string() +
+                                  ": cannot be written: its folder or the file is read-only for "
+                                  "this user");
+}
+
+// Clearing the journal gives its space back: the data file (and its
+// write-ahead log) shrink to what is left.
+TEST(KitStoreTest, ClearingCompactsTheDataFile) {
+  TempDir dir;
+  const auto file = dir / "kit.db";
+  const auto on_disk = [&file] {
+    std::uintmax_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+      std::error_code ec;
+      const auto size = fs::file_size(file.string() + suffix, ec);
+      if (!ec) total += size;
+    }
+    return total;
+  };
+  KitStore store(StoreOptions{file.string()});
+  const struct {
+    const char* what;
+    void (KitStore::*clear)();
+  } cases[] = {{"DELETE /__quenlar/calls", &KitStore::clear_calls},
+               {"reset", &KitStore::clear_all}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 300; ++i) {
+      CallRecord big = call("executarSolicitacao", "1");
+      big.request = std::string(30000, 'r');
+      store.append_call(big);
+    }
+    ASSERT_GT(on_disk(), 8u << 20);
+    (store.*c.clear)();
+    EXPECT_LT(on_disk(), 256u * 1024);
+    EXPECT_EQ(store.call_count(), 0u);
+  }
+}
+
 TEST(KitStoreTest, AFileHeldByARunningKitIsRefused) {
   TempDir dir;
   const auto file = dir / "kit.db";

@@ -1,6 +1,7 @@
 #include "sim/scenarios.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -82,7 +83,8 @@ TEST(ScenarioFileTest, NamesTheFileTheRuleAndTheFieldOfEachError) {
       {rules(R"({"refuse": {"message": "x"}})"),
        "cenarios.json: rule 0, field \"refuse.code\": is missing"},
       // Delays.
-      {rules(R"({"delay_ms": -5})"), "cenarios.json: rule 0, field \"delay_ms\": must not be negative"},
+      {rules(R"({"delay_ms": -5})"),
+       "cenarios.json: rule 0, field \"delay_ms\": must not be negative"},
       {rules(R"({"delay_ms": 1.5})"),
        "cenarios.json: rule 0, field \"delay_ms\": must be a whole number"},
       {rules(R"({"delay_ms": {"min": 10}})"),
@@ -91,7 +93,8 @@ TEST(ScenarioFileTest, NamesTheFileTheRuleAndTheFieldOfEachError) {
        "cenarios.json: rule 0, field \"delay_ms.max\": must not be less than \"min\""},
       {rules(R"({"delay_ms": {"min": -1, "max": 5}})"),
        "cenarios.json: rule 0, field \"delay_ms.min\": must not be negative"},
-      {rules(R"({"delay_ms": 600001})"), "cenarios.json: rule 0, field \"delay_ms\": must be at most"},
+      {rules(R"({"delay_ms": 600001})"),
+       "cenarios.json: rule 0, field \"delay_ms\": must be at most"},
       // Probability and times.
       {rules(R"({"close": true, "probability": 1.5})"),
        "cenarios.json: rule 0, field \"probability\": must be a number from 0 to 1"},
@@ -105,14 +108,16 @@ TEST(ScenarioFileTest, NamesTheFileTheRuleAndTheFieldOfEachError) {
       {rules(R"({"refuse": {"code": "1"}, "fault": {"faultcode": "a"}})"),
        "cenarios.json: rule 0, field \"fault\": cannot stand beside \"refuse\" in one rule"},
       {rules(R"({"http": {"status": 503}, "close": true})"),
-       "cenarios.json: rule 0, field \"close\": sends no reply, so it cannot stand beside \"http\""},
+       "cenarios.json: rule 0, field \"close\": sends no reply, so it cannot stand beside "
+       "\"http\""},
       {rules(R"({"cut_after_bytes": 5, "dribble": {"chunks": 2, "duration_ms": 10}})"),
        "cenarios.json: rule 0, field \"dribble\": cannot stand beside \"cut_after_bytes\""},
       {rules(R"({"operation": "executarEstorno"})"), "cenarios.json: rule 0: has no action"},
       // Each action's own values.
       {rules(R"({"fault": {"faultcode": "a", "http_status": 404}})"),
        "cenarios.json: rule 0, field \"fault.http_status\": must be 500 or 200"},
-      {rules(R"({"http": {"status": 99}})"), "cenarios.json: rule 0, field \"http.status\": must be at least 200"},
+      {rules(R"({"http": {"status": 99}})"),
+       "cenarios.json: rule 0, field \"http.status\": must be at least 200"},
       {rules(R"({"http": {"status": 200, "content_type": "a\r\nX-Evil: 1"}})"),
        "cenarios.json: rule 0, field \"http.content_type\": must be one line"},
       {rules(R"({"cut_after_bytes": -1})"),
@@ -122,19 +127,82 @@ TEST(ScenarioFileTest, NamesTheFileTheRuleAndTheFieldOfEachError) {
        "cenarios.json: rule 0, field \"dribble.chunks\": must be at least 1"},
       {rules(R"({"dribble": {"chunks": 2}})"),
        "cenarios.json: rule 0, field \"dribble.duration_ms\": is missing"},
+      // Numbers past what the reader holds, named where they stand.
+      {rules(R"({"delay_ms": 1e400})"),
+       "cenarios.json: rule 0, field \"delay_ms\": is a number out of range"},
+      {rules(R"({"close": true}, {"delay_ms": {"min": 1, "max": -1e999}})"),
+       "cenarios.json: rule 1, field \"delay_ms.max\": is a number out of range"},
+      {rules(R"({"close": true, "probability": 1E+400})"),
+       "cenarios.json: rule 0, field \"probability\": is a number out of range"},
+      {R"({"rules": [], "extra": [1, 2, 1e400]})",
+       "cenarios.json: field \"extra.2\": is a number out of range"},
+      // Nesting and size, whatever the content.
+      {R"({"rules": [{"name": )" + std::string(200000, '[') + std::string(200000, ']') + "}]}",
+       "cenarios.json: nests deeper than 32 levels"},
+      {rules(std::string(40, '[') + std::string(40, ']')), "cenarios.json: nests deeper than 32"},
+      {rules(R"({"close": true, "name": ")" + std::string(1 << 20, 'n') + "\"}"),
+       "cenarios.json: is larger than 1 MiB"},
+      {rules([] {
+         std::string list;
+         for (int i = 0; i < 300; ++i) {
+           list += std::string(i ? "," : "") +
+                   R"({"match": {"nuCpf": {"pattern": "a{1000}"}}, "close": true})";
+         }
+         return list;
+       }()),
+       "cenarios.json: rule 256, field \"match.nuCpf.pattern\": is one pattern too many"},
+      // Texts that go into XML replies or into a header field.
+      {rules(R"({"refuse": {"code": "99S", "message": "a\u0001b"}})"),
+       "cenarios.json: rule 0, field \"refuse.message\": holds a character that XML cannot carry"},
+      {rules(R"({"refuse": {"code": "9\u00009"}})"),
+       "cenarios.json: rule 0, field \"refuse.code\": holds a character that XML cannot carry"},
+      {rules(R"({"fault": {"faultcode": "a", "faultstring": "b\uFFFE"}})"),
+       "cenarios.json: rule 0, field \"fault.faultstring\": holds a character that XML cannot"},
+      {rules(R"({"http": {"status": 200, "content_type": "\u00ff\u00fe"}})"),
+       "cenarios.json: rule 0, field \"http.content_type\": must hold only visible ASCII"},
+      {rules(R"({"http": {"status": 200, "content_type": "text/plain\u0007"}})"),
+       "cenarios.json: rule 0, field \"http.content_type\": must hold only visible ASCII"},
+      {rules(R"({"http": {"status": 200, "content_type": "text/plain\u0000"}})"),
+       "cenarios.json: rule 0, field \"http.content_type\": must hold only visible ASCII"},
   };
   for (const Case& c : cases) {
     const std::string error = error_of(c.document);
-    EXPECT_TRUE(error.starts_with(c.message)) << c.document << "\n gave: " << error;
+    EXPECT_TRUE(error.starts_with(c.message)) << c.document.substr(0, 200) << "\n gave: " << error;
   }
+  // What stays within the bounds loads: tabs and line breaks in a message,
+  // any byte in an HTTP body, a large but finite number where a number is free.
+  EXPECT_EQ(error_of(rules(R"({"refuse": {"code": "99S", "message": "a\tb\r\nc"}},
+                             {"http": {"status": 200, "body": "\u0001\u0000"}},
+                             {"close": true, "probability": 1e-400})")),
+            "");
 }
 
 TEST(ScenarioFileTest, NamesAFileThatCannotBeRead) {
-  try {
-    load_scenarios("/nonexistent/cenarios.json");
-    FAIL() << "no error";
-  } catch (const ScenarioError& e) {
-    EXPECT_STREQ(e.what(), "/nonexistent/cenarios.json: cannot be read");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quenlar-scenarios-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  struct Cleanup {
+    std::filesystem::path folder;
+    ~Cleanup() { std::filesystem::remove_all(folder); }
+  } cleanup{folder};
+  const std::string large = (folder / "large.json").string();
+  std::ofstream(large) << rules(R"({"close": true})") << std::string(2 << 20, ' ');
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/nonexistent/cenarios.json", "/nonexistent/cenarios.json: cannot be read"},
+      {folder.string(), folder.string() + ": is a folder; --scenarios needs a JSON file"},
+      {"/dev/zero", "/dev/zero: is larger than 1 MiB, the most a scenario file may be"},
+      {large, large + ": is larger than 1 MiB, the most a scenario file may be"},
+  };
+  for (const auto& c : cases) {
+    try {
+      load_scenarios(c.path);
+      ADD_FAILURE() << c.path << ": no error";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
   }
 }
 
@@ -182,7 +250,7 @@ TEST(ScenarioSetTest, TimesLetsLaterCallsFallThrough) {
   EXPECT_EQ(taken, (std::vector<std::optional<int>>{0, 0, 1, 1}));
   EXPECT_EQ(set.snapshot()[0].taken, 2);
   EXPECT_EQ(set.snapshot()[1].taken, 2);
-  set.reset_counts();
+  set.restart();
   EXPECT_EQ(set.decide("executarEstorno", {}).rule, 0);
 }
 
@@ -214,6 +282,46 @@ TEST(ScenarioSetTest, ProbabilityZeroNeverActsAndOneAlways) {
   ScenarioSet set(7);
   set.replace(parse_scenarios(rules(R"({"probability": 0, "close": true}, {"probability": 1, "reset": true})"), "x"));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(set.decide("executarEstorno", {}).rule, 1);
+}
+
+// Patterns are RE2's: searched anywhere in the value, in time linear in it,
+// so the patterns that make a backtracking matcher run for hours answer at once.
+TEST(ScenarioSetTest, PatternsAreSearchedWithoutBacktracking) {
+  const struct {
+    std::string pattern;
+    std::string value;
+    bool matches;
+  } cases[] = {
+      {R"(^lenta\\.)", "lenta.um", true},
+      {"lenta", "a.lenta.um", true},
+      {"^lenta$", "lenta.um", false},
+      {"^(a+)+$", std::string(33, 'a') + "!", false},
+      {"^(a+)+$", std::string(33, 'a'), true},
+      {"^(a|a)*$", std::string(40, 'a') + "b", false},
+      {R"(^(\\w+\\s?)*$)", std::string(60, 'x') + "!", false},
+      {"(?i)^FARMACIA", "farmacia.demo", true},
+      {R"(^\\d{11}$)", "77777777343", true},
+      {R"(^\\d{11}$)", "7777777734", false},
+  };
+  for (const auto& c : cases) {
+    ScenarioSet set(1);
+    set.replace(parse_scenarios(rules(R"({"match": {"usuarioFarmacia": {"pattern": ")" + c.pattern +
+                                      R"("}}, "close": true})"),
+                                "x"));
+    EXPECT_EQ(
+        set.decide("executarEstorno", fields({{"usuarioFarmacia", c.value}})).rule.has_value(),
+        c.matches)
+        << c.pattern << " on " << c.value;
+  }
+  // What a backtracking matcher takes and RE2 does not, named as the file is read.
+  for (const char* pattern : {"(a)\\\\1", "(?=a)b", "(?<=a)b", "a{1001}"}) {
+    const std::string error = error_of(rules(R"({"match": {"nuCpf": {"pattern": ")" +
+                                             std::string(pattern) + R"("}}, "close": true})"));
+    EXPECT_TRUE(
+        error.starts_with("cenarios.json: rule 0, field \"match.nuCpf.pattern\": is not a valid "
+                          "pattern (RE2 syntax)"))
+        << pattern << " gave: " << error;
+  }
 }
 
 TEST(ScenarioSetTest, APatternIsNotTriedOnAHugeValue) {

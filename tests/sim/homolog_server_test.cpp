@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +18,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "build_settings.h"
@@ -24,6 +30,7 @@
 #include "sim/certs.h"
 #include "station/dna_form.h"
 #include "tests/sim/client_requests.h"
+#include "tests/sim/raw_client.h"
 #include "tests/sim/reply_view.h"
 
 namespace quenlar::sim {
@@ -351,6 +358,12 @@ class ProgramTest : public Certs {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
+      if (file_limit_ > 0) {
+        // Writes past the limit fail (EFBIG) rather than end the program.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{file_limit_, file_limit_};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       exec(args);
     }
     close(out[1]);
@@ -377,8 +390,29 @@ class ProgramTest : public Certs {
     if (pid_ > 0) stop();
   }
 
+  // The port of the "listening on" line.
+  int port() const {
+    const std::smatch found = [this] {
+      std::smatch m;
+      std::regex_search(line_, m, std::regex(R"(:([0-9]+)/)"));
+      return m;
+    }();
+    return found.empty() ? 0 : std::stoi(found[1]);
+  }
+
+  // The program's peak resident size so far, in KiB (VmHWM).
+  long peak_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
   pid_t pid_ = -1;
   std::string line_;
+  rlim_t file_limit_ = 0;  // the largest file the program may write, when set
 };
 
 TEST_F(ProgramTest, MakesCertificatesWithAPrivateKey) {
@@ -391,6 +425,54 @@ TEST_F(ProgramTest, MakesCertificatesWithAPrivateKey) {
   ASSERT_EQ(stat((dir / "server.key").c_str(), &key), 0);
   EXPECT_EQ(key.st_mode & 0777, 0600u);
   fs::remove_all(dir.parent_path());
+}
+
+// The names and addresses the server certificate in dir is good for.
+bool certificate_covers(const fs::path& dir, const std::string& name) {
+  std::FILE* file = std::fopen((dir / "server.pem").c_str(), "r");
+  if (!file) return false;
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (!cert) return false;
+  const bool address = name.find_first_not_of("0123456789.") == std::string::npos ||
+                       name.find(':') != std::string::npos;
+  const bool covers = address ? X509_check_ip_asc(cert, name.c_str(), 0) == 1
+                              : X509_check_host(cert, name.c_str(), name.size(), 0, nullptr) == 1;
+  X509_free(cert);
+  return covers;
+}
+
+// --make-certs covers the kit's own names and the host of --listen, whatever
+// its kind, so a client checking the name accepts the kit wherever it listens.
+TEST_F(ProgramTest, MakesCertificatesForEveryAddressItListensOn) {
+  const fs::path base = make_temp_dir();
+  const struct {
+    std::string listen;
+    std::vector<std::pair<std::string, bool>> covers;
+  } cases[] = {
+      {"",
+       {{"localhost", true},
+        {"127.0.0.1", true},
+        {"::1", true},
+        {"kit.lan", false},
+        {"127.0.0.2", false}}},
+      {"kit.lan:8443",
+       {{"kit.lan", true}, {"localhost", true}, {"::1", true}, {"other.lan", false}}},
+      {"[::1]:8443", {{"::1", true}, {"127.0.0.1", true}}},
+      {"192.0.2.7", {{"192.0.2.7", true}, {"192.0.2.8", false}, {"localhost", true}}},
+      {"[2001:db8::5]", {{"2001:db8::5", true}, {"2001:db8::6", false}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = base / std::to_string(n++);
+    std::vector<std::string> args{"--make-certs", dir.string()};
+    if (!c.listen.empty()) args.insert(args.end(), {"--listen", c.listen});
+    ASSERT_EQ(run(args), 0) << c.listen;
+    for (const auto& [name, expected] : c.covers) {
+      EXPECT_EQ(certificate_covers(dir, name), expected) << c.listen << ": " << name;
+    }
+  }
+  fs::remove_all(base);
 }
 
 TEST_F(ProgramTest, ServesOverHttpsWithTheGivenCredentialsUntilSigterm) {
@@ -431,15 +513,176 @@ TEST_F(ProgramTest, ListensWhereItIsTold) {
 
 TEST_F(ProgramTest, RefusesBadUsage) {
   const std::vector<std::string> bad[] = {
-      {"--port", "http"},     {"--port", "70000"}, {"--cert", "a.pem"},
-      {"--frobnicate"},       {"--cnpj", "abc"},   {"--port"},
-      {"--make-certs", ""},   {"--listen", "a b"}, {"--listen", "host:70000"},
-      {"--listen", "[::1"},   {"--listen", ""},    {"--listen", "h:1", "--port", "2"},
+      {"--port", "http"},
+      {"--port", "70000"},
+      {"--cert", "a.pem"},
+      {"--frobnicate"},
+      {"--cnpj", "abc"},
+      {"--port"},
+      {"--make-certs", ""},
+      {"--listen", "a b"},
+      {"--listen", "host:70000"},
+      {"--listen", "[::1"},
+      {"--listen", ""},
+      {"--listen", "h:1", "--port", "2"},
       {"--listen", "[::1]x"},
+      // An admin token that cannot be sent in an Authorization field.
+      {"--admin-token", std::string(16, ' ')},
+      {"--admin-token", "short-token"},
+      {"--admin-token", "sixteen chars ok"},
+      {"--admin-token", "token\twith-a-tab!"},
   };
   for (const auto& args : bad) EXPECT_EQ(run(args), 2) << args[0];
   EXPECT_EQ(run({"--help"}), 0);
   EXPECT_EQ(run({"--version"}), 0);
+}
+
+// A request that sends header-like lines without end, as chunk extensions
+// or a trailer, is refused at the header bound: the kit's own peak resident
+// size stays far below what the client sent.
+TEST_F(ProgramTest, ChunkLinesCostBoundedMemory) {
+  start({"--port", "0"});
+  ASSERT_GT(port(), 0) << line_;
+  const long before = peak_kib();
+  const struct {
+    const char* what;
+    std::string line_start;
+  } cases[] = {{"a chunk extension", "1;x="}, {"a trailer line", "0\r\nX-Trailer: "}};
+  for (const auto& c : cases) {
+    RawClient client(port());
+    ASSERT_TRUE(client.send("POST " + kPath +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n" +
+                            c.line_start));
+    // 64 MiB, a MiB at a time, until the kit stops reading.
+    std::thread sender([&client] {
+      const std::string mib(1 << 20, 'e');
+      for (int i = 0; i < 64 && client.send(mib); ++i) {
+      }
+    });
+    const std::string reply = client.read_reply();
+    sender.join();
+    EXPECT_EQ(status_of(reply), 431) << c.what << ": " << reply.substr(0, 100);
+  }
+  const long after = peak_kib();
+  EXPECT_LT(after - before, 16 * 1024) << "peak from " << before << " KiB to " << after << " KiB";
+  EXPECT_EQ(stop(), 0);
+}
+
+// A SOAP call with a body of `size` bytes (not a request of the service: a
+// fault, kept in the journal all the same).
+httplib::Result post_junk(httplib::Client& client, std::size_t size) {
+  return client.Post(kPath.c_str(), {{"SOAPAction", "\"\""}},
+                     "<x>" + std::string(size, 'j') + "</x>", "text/xml; charset=utf-8");
+}
+
+// The journal is read a bounded page at a time, whatever its size; the pages
+// together hold every call once, and reading them costs the kit little memory.
+TEST_F(ProgramTest, ReadsALargeJournalInBoundedPages) {
+  start({"--port", "0"});
+  ASSERT_GT(port(), 0) << line_;
+  httplib::Client client("127.0.0.1", port());
+  constexpr int kCalls = 300;
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(post_junk(client, 40000));
+  const long before = peak_kib();
+  std::string next = "/__quenlar/calls";
+  std::set<std::int64_t> ids;
+  int pages = 0;
+  while (!next.empty()) {
+    const auto page = client.Get(next.c_str());
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_LT(page->body.size(), 2u << 20);
+    const auto data = nlohmann::json::parse(page->body);
+    for (const auto& call : data["calls"])
+      EXPECT_TRUE(ids.insert(call["id"].get<std::int64_t>()).second);
+    next = data["next"].is_string() ? data["next"].get<std::string>() : std::string();
+    ++pages;
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_GE(pages, 8);  // about 33 KB a call, 1 MiB a page
+  const long after = peak_kib();
+  // The journal holds about 20 MB of documents; one page is about 1 MiB.
+  EXPECT_LT(after - before, 12 * 1024) << "peak from " << before << " KiB to " << after << " KiB";
+  // Out of bounds.
+  EXPECT_EQ(client.Get("/__quenlar/calls?limit=1001")->status, 400);
+  EXPECT_EQ(client.Get("/__quenlar/calls?before=0")->status, 400);
+  EXPECT_EQ(stop(), 0);
+}
+
+// When the data file cannot be written, calls are still answered, and health
+// says why with 503 (GET and HEAD) for a CI to stop on.
+TEST_F(ProgramTest, HealthSaysWhenTheDataFileCannotBeWritten) {
+  const fs::path dir = make_temp_dir();
+  file_limit_ = 512 * 1024;
+  start({"--port", "0", "--data", (dir / "kit.db").string()});
+  file_limit_ = 0;
+  ASSERT_GT(port(), 0) << line_;
+  httplib::Client client("127.0.0.1", port());
+  auto health = client.Get("/__quenlar/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200) << health->body;
+  EXPECT_EQ(client.Head("/__quenlar/health")->status, 200);
+  for (int i = 0; i < 40; ++i) {
+    const auto call = post_junk(client, 40000);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 500);  // the fault of a request that is none, not a bare error
+    EXPECT_NE(call->body.find("faultstring"), std::string::npos);
+  }
+  health = client.Get("/__quenlar/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 503) << health->body;
+  const auto data = nlohmann::json::parse(health->body);
+  EXPECT_EQ(data["status"], "unavailable");
+  ASSERT_FALSE(data["problems"].empty());
+  const std::string code = data["problems"][0]["code"];
+  EXPECT_TRUE(code == "data_file_unwritable" || code == "disk_full") << code;
+  EXPECT_EQ(client.Head("/__quenlar/health")->status, 503);
+  EXPECT_EQ(stop(), 0);
+  fs::remove_all(dir);
+}
+
+// --log keeps one line per request, refusals included, in the shape of an
+// access log: client, time, request, status, size, duration, operation, code.
+TEST_F(ProgramTest, LogsEveryRequestToTheLogFile) {
+  const fs::path dir = make_temp_dir();
+  const fs::path log = dir / "kit.log";
+  start({"--port", "0", "--log", log.string()});
+  ASSERT_GT(port(), 0) << line_;
+  httplib::Client client("127.0.0.1", port());
+  Solicitacao demo = valid_request();
+  ASSERT_TRUE(client.Post(kPath.c_str(), {{"SOAPAction", "\"\""}}, executar_solicitacao(demo),
+                          "text/xml; charset=utf-8"));
+  ASSERT_TRUE(client.Get("/nowhere"));
+  ASSERT_TRUE(client.Get("/__quenlar/health"));
+  {
+    RawClient raw(port());
+    ASSERT_TRUE(raw.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'b') +
+                         "\r\n\r\n"));
+    EXPECT_EQ(status_of(raw.read_reply()), 431);
+  }
+  EXPECT_EQ(stop(), 0);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  struct stat mode {};
+  ASSERT_EQ(stat(log.c_str(), &mode), 0);
+  EXPECT_EQ(mode.st_mode & 0777, 0600u);
+  const std::string time = R"(\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d\.\d{3} \+0000\])";
+  const std::string expected[] = {
+      "127\\.0\\.0\\.1 - - " + time + " \"POST " + std::string(kServicePath) +
+          R"( HTTP/1.1" 200 \d+ \d+ms executarSolicitacao 00S)",
+      "127\\.0\\.0\\.1 - - " + time +
+          R"( "GET /nowhere HTTP/1.1" 404 \d+ \d+ms - - refused: no such path)",
+      "127\\.0\\.0\\.1 - - " + time + R"( "GET /__quenlar/health HTTP/1.1" 200 \d+ \d+ms - -)",
+      "127\\.0\\.0\\.1 - - " + time +
+          R"( "-" 431 - 0ms - - refused: header, chunk or trailer lines too large)",
+  };
+  ASSERT_EQ(lines.size(), std::size(expected)) << (lines.empty() ? "" : lines[0]);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

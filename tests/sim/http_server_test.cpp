@@ -45,6 +45,14 @@ std::string chunked(std::size_t total, std::size_t chunk) {
   return out + "0\r\n\r\n";
 }
 
+// A chunked request of `chunks` one-byte chunks, each with `extension` after
+// its size, and `trailer` after the last chunk.
+std::string chunked_with(int chunks, std::string_view extension, std::string_view trailer = "") {
+  std::string out = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < chunks; ++i) out += "1" + std::string(extension) + "\r\na\r\n";
+  return out + "0\r\n" + std::string(trailer) + "\r\n";
+}
+
 // A server answering every request with the size of its body, on a free port.
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -54,6 +62,11 @@ class HttpServerTest : public ::testing::Test {
     server_ = std::make_unique<HttpServer>(
         [](const HttpRequest& request) {
           if (request.body == "throw") throw std::runtime_error("handler failed");
+          if (request.body.starts_with("delay ")) {
+            HttpResponse delayed{200, "text/plain", "delayed"};
+            delayed.delay = std::chrono::milliseconds(std::stoi(request.body.substr(6)));
+            return delayed;
+          }
           return HttpResponse{200, "text/plain", "got " + std::to_string(request.body.size())};
         },
         limits, std::nullopt);
@@ -131,9 +144,29 @@ TEST_F(HttpServerTest, RefusesRequestsPastTheirBounds) {
       {"two lengths", post("a", "Content-Length: 2\r\n"), 400},
       {"a bad chunk size",
        "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      // Chunk and trailer lines count with the header lines
+      {"one endless chunk extension", chunked_with(1, ";x=" + std::string(4 << 20, 'e')), 431},
+      {"many chunk extensions", chunked_with(2000, ";x=" + std::string(100, 'e')), 431},
+      {"one long trailer line", chunked_with(1, "", "X-T: " + std::string(12000, 't') + "\r\n"),
+       431},
+      {"many trailer lines",
+       chunked_with(1, "",
+                    [] {
+                      std::string lines;
+                      for (int i = 0; i < 1000; ++i) lines += "X-Trailer: value\r\n";
+                      return lines;
+                    }()),
+       431},
   };
+  // What stays within the bounds is read whole.
+  for (const std::string& request :
+       {chunked_with(3, ";name=value;other"), chunked_with(2, "", "X-Trailer: value\r\n")}) {
+    const auto read = read_http_request(request, small_limits());
+    ASSERT_TRUE(std::holds_alternative<HttpRequest>(read)) << request;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    EXPECT_EQ(std::get<int>(read_http_request(c.request, small_limits())), c.status);
     RawClient client(port_);
     std::thread sender([&] { client.send(c.request); });
     const std::string reply = client.read_reply();
@@ -228,6 +261,52 @@ TEST_F(HttpServerTest, CapsTheConnectionsOfOneAddress) {
   held.clear();
   while (server_->connections() > 0) std::this_thread::sleep_for(1ms);
   expect_served();
+}
+
+// A delayed reply whose client has gone gives up the connection's place at
+// once, so clients that time out under a long delay cannot fill the cap.
+TEST_F(HttpServerTest, ADelayedReplyGivesUpItsPlaceWhenItsClientGoes) {
+  {
+    std::vector<std::unique_ptr<RawClient>> gone;
+    for (int i = 0; i < 60; ++i) {
+      gone.push_back(std::make_unique<RawClient>(port_));
+      ASSERT_TRUE(gone.back()->send(post("delay 60000")));
+    }
+    while (server_->connections() < 60) std::this_thread::sleep_for(1ms);
+  }
+  // Every one of them closed by its client: the places come back within the
+  // wait, not after the delay.
+  for (int i = 0; i < 5000 && server_->connections() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(server_->connections(), 0u);
+  expect_served();
+}
+
+// A client that stays gets its delayed reply, and what it sent meanwhile is
+// its next request.
+TEST_F(HttpServerTest, ADelayedReplyKeepsWhatItsClientSendsMeanwhile) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(post("delay 300")));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(client.send(post("abc")));
+  EXPECT_NE(client.read_reply().find("delayed"), std::string::npos);
+  EXPECT_NE(client.read_reply().find("got 3"), std::string::npos);
+}
+
+// A port another server holds is named with the system's reason.
+TEST_F(HttpServerTest, SaysWhyItCannotBind) {
+  HttpServer second([](const HttpRequest&) { return HttpResponse{}; }, small_limits(),
+                    std::nullopt);
+  try {
+    second.bind("127.0.0.1", port_);
+    FAIL() << "bound a port in use";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("cannot bind 127.0.0.1:" + std::to_string(port_) + ": "))
+        << message;
+    EXPECT_NE(message.find("another program, or another quenlar-homolog, serves there"),
+              std::string::npos)
+        << message;
+  }
 }
 
 }  // namespace
