@@ -103,20 +103,29 @@ HttpReply HomologService::verdict(std::string_view content_type,
                                   std::string_view body, CallRecord& call) {
   std::optional<SoapRequest> request;
   HttpReply reply;
+  // The operation of a refused request, as far as it can be read, for the
+  // log and the journal.
+  std::string refused;
   if (!is_text_xml(content_type)) {
     reply = fault(kFaultClient,
                   "The Content-Type '" + std::string(content_type) + "' is not text/xml in UTF-8");
+    refused = operation_of(body, namespace_);
   } else if (!soap_action) {
     reply = fault(kFaultClient, "The request carries no SOAPAction header field");
+    refused = operation_of(body, namespace_);
   } else {
     try {
       request = read_request(body, namespace_, reading_);
     } catch (const RequestError& e) {
       reply = fault(e.fault_code(), e.what());
+      refused = e.operation();
+    } catch (const std::exception& e) {
+      // The kit's own failure, not the request's.
+      reply = fault(kFaultServer, std::string("Internal error: ") + e.what());
     }
   }
   const std::string operation = request ? std::string(request->operation->name) : std::string();
-  reply.operation = operation;
+  reply.operation = request ? operation : refused;
   if (request) {
     reply.notes = request->notes;
     call.notes = request->notes;
@@ -161,7 +170,7 @@ HttpReply HomologService::verdict(std::string_view content_type,
     }
   } catch (const std::exception& e) {
     reply = HttpReply{fault(kFaultServer, std::string("Internal error: ") + e.what())};
-    reply.operation = operation;
+    reply.operation = request ? operation : refused;
     reply.scenario = decision.rule;
     call.code.reset();
   }
