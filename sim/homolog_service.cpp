@@ -94,7 +94,7 @@ HttpReply HomologService::answer(std::string_view content_type,
               reply.delay;
   if (const auto* dribble = std::get_if<Dribble>(&reply.connection)) took += dribble->duration;
   call.duration_ms = took.count();
-  store_->append_call(call);
+  store_->append_call(std::move(call));
   return reply;
 }
 

@@ -2,12 +2,14 @@
 // journal of the calls it answered, in a file (--data) or in memory.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -91,9 +93,14 @@ class KitStore {
   std::int64_t last_number();
   void set_last_number(std::int64_t number);
 
-  // Appends a call, dropping the oldest beyond the journal's bound.
-  void append_call(const CallRecord& call);
-  // The calls that pass the filter, newest first.
+  // Appends a call, dropping the oldest beyond the journal's bound. The call
+  // is queued for the store's own writer, which writes what has come in
+  // batches, so that an answer never waits for the data file nor for a
+  // reader of the journal. Every read of the journal sees every call
+  // appended before it.
+  void append_call(CallRecord call);
+  // The calls that pass the filter, newest first. They are read a few at a
+  // time, so that the store is not held for the whole of a long read.
   std::vector<CallRecord> calls(const CallFilter& filter);
   std::size_t call_count();
   void clear_calls();
@@ -110,6 +117,9 @@ class KitStore {
   // Runs a kept statement that reads nothing.
   void run(const std::string& sql);
   std::size_t count_rows(const char* table);
+  // Writes the queued calls in one transaction; mutex_ held.
+  void write_queued_calls();
+  void write_calls_until_stopped();
 
   StoreOptions options_;
   std::mutex mutex_;
@@ -117,6 +127,13 @@ class KitStore {
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   std::size_t calls_ = 0;
   std::size_t authorizations_ = 0;
+  std::int64_t last_seq_ = 0;  // of the newest authorisation
+  // The calls appended and not yet written, and the writer that writes them.
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::vector<CallRecord> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
 };
 
 // Masks passwords and bounds a document before the journal keeps it.
