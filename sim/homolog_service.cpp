@@ -85,7 +85,9 @@ HttpReply HomologService::answer(std::string_view content_type,
                     !std::holds_alternative<ResetConnection>(reply.connection);
   if (sent) {
     call.http_status = reply.status;
-    call.reply = journal_document(reply.body);
+    // A reply never holds a client's password: the kit writes none back, and
+    // a scenario's reply is the operator's own text.
+    call.reply = journal_bounded(reply.body);
   } else {
     call.code.reset();
   }

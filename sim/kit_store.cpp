@@ -156,7 +156,10 @@ CallRecord read_call(const Query& q) {
 }  // namespace
 
 std::string journal_document(std::string_view document) {
-  std::string masked = mask_password_elements(document);
+  return journal_bounded(mask_password_elements(document));
+}
+
+std::string journal_bounded(std::string masked) {
   if (masked.size() <= kMaxJournalDocument) return masked;
   const std::size_t left_out = masked.size() - kMaxJournalDocument;
   masked.resize(kMaxJournalDocument);

@@ -138,5 +138,8 @@ class KitStore {
 
 // Masks passwords and bounds a document before the journal keeps it.
 std::string journal_document(std::string_view document);
+// Bounds a document that holds no password (a reply of the kit's own) before
+// the journal keeps it.
+std::string journal_bounded(std::string document);
 
 }  // namespace quenlar::sim
