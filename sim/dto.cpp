@@ -10,12 +10,6 @@ constexpr std::array kOperations{&kExecutarSolicitacao, &kConfirmarAutorizacao,
                                  &kConfirmarRecebimento, &kPesquisarAutorizacoes,
                                  &kExecutarEstorno};
 
-template <class Map, class Value>
-const Value& find_or(const Map& map, std::string_view key, const Value& fallback) {
-  auto it = map.find(key);
-  return it == map.end() ? fallback : it->second;
-}
-
 }  // namespace
 
 std::span<const FieldInfo> fields_of(std::string_view class_name) {
@@ -45,49 +39,81 @@ const OperationInfo* find_operation(std::string_view name) {
   return nullptr;
 }
 
-std::string Dto::text(std::string_view field) const {
-  static const std::string kEmpty;
-  return find_or(texts_, field, kEmpty);
+Dto::Dto(std::string class_name)
+    : class_name_(std::move(class_name)), fields_(fields_of(class_name_)) {}
+
+std::size_t Dto::index_of(std::string_view field) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].name == field) return i;
+  }
+  for (std::size_t i = 0; i < other_names_.size(); ++i) {
+    if (other_names_[i] == field) return fields_.size() + i;
+  }
+  return kNone;
 }
 
-double Dto::number(std::string_view field) const { return find_or(numbers_, field, 0.0); }
+const Dto::Slot* Dto::find(std::string_view field) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t at = index_of(field);
+  return at == kNone ? nullptr : &slots_[at];
+}
+
+Dto::Slot& Dto::slot(std::string_view field) {
+  if (slots_.empty()) slots_.resize(fields_.size());
+  const std::size_t at = index_of(field);
+  if (at != kNone) return slots_[at];
+  other_names_.emplace_back(field);
+  return slots_.emplace_back();
+}
+
+std::string Dto::text(std::string_view field) const {
+  const Slot* s = find(field);
+  return s && s->text ? *s->text : std::string();
+}
+
+double Dto::number(std::string_view field) const {
+  const Slot* s = find(field);
+  return s && s->number ? *s->number : 0.0;
+}
 
 std::int32_t Dto::integer(std::string_view field) const {
-  return find_or(integers_, field, std::int32_t{0});
+  const Slot* s = find(field);
+  return s && s->integer ? *s->integer : 0;
 }
 
 std::optional<std::string> Dto::date_time(std::string_view field) const {
-  static const std::optional<std::string> kNone;
-  return find_or(date_times_, field, kNone);
+  const Slot* s = find(field);
+  return s && s->date_time ? *s->date_time : std::nullopt;
 }
 
 const std::vector<Dto>& Dto::array(std::string_view field) const {
   static const std::vector<Dto> kEmpty;
-  return find_or(arrays_, field, kEmpty);
+  const Slot* s = find(field);
+  return s && s->array ? *s->array : kEmpty;
 }
 
 Dto& Dto::set_text(std::string_view field, std::string value) {
-  texts_.insert_or_assign(std::string(field), std::move(value));
+  slot(field).text = std::move(value);
   return *this;
 }
 
 Dto& Dto::set_number(std::string_view field, double value) {
-  numbers_.insert_or_assign(std::string(field), value);
+  slot(field).number = value;
   return *this;
 }
 
 Dto& Dto::set_integer(std::string_view field, std::int32_t value) {
-  integers_.insert_or_assign(std::string(field), value);
+  slot(field).integer = value;
   return *this;
 }
 
 Dto& Dto::set_date_time(std::string_view field, std::optional<std::string> value) {
-  date_times_.insert_or_assign(std::string(field), std::move(value));
+  slot(field).date_time = std::move(value);
   return *this;
 }
 
 Dto& Dto::set_array(std::string_view field, std::vector<Dto> items) {
-  arrays_.insert_or_assign(std::string(field), std::move(items));
+  slot(field).array = std::move(items);
   return *this;
 }
 

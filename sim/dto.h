@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,11 +34,12 @@ const OperationInfo* find_operation(std::string_view name);
 std::span<const OperationInfo* const> operations();
 
 // One instance of a data class. Getters return the field's default (empty text,
-// 0, none, empty array) for a field that was never set.
+// 0, none, empty array) for a field that was never set. The fields are found
+// by their place in the class's table, not by a map of names.
 class Dto {
  public:
   Dto() = default;
-  explicit Dto(std::string class_name) : class_name_(std::move(class_name)) {}
+  explicit Dto(std::string class_name);
 
   const std::string& class_name() const { return class_name_; }
 
@@ -57,12 +57,27 @@ class Dto {
   Dto& set_array(std::string_view field, std::vector<Dto> items);
 
  private:
+  // What was set under one name, each kind apart.
+  struct Slot {
+    std::optional<std::string> text;
+    std::optional<double> number;
+    std::optional<std::int32_t> integer;
+    std::optional<std::optional<std::string>> date_time;
+    std::optional<std::vector<Dto>> array;
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The place of a name's slot, or kNone.
+  std::size_t index_of(std::string_view field) const;
+  // The slot of a name, or none when nothing was set under it.
+  const Slot* find(std::string_view field) const;
+  Slot& slot(std::string_view field);
+
   std::string class_name_;
-  std::map<std::string, std::string, std::less<>> texts_;
-  std::map<std::string, double, std::less<>> numbers_;
-  std::map<std::string, std::int32_t, std::less<>> integers_;
-  std::map<std::string, std::optional<std::string>, std::less<>> date_times_;
-  std::map<std::string, std::vector<Dto>, std::less<>> arrays_;
+  std::span<const FieldInfo> fields_;  // the class's, in declaration order
+  // One slot for each field of the class, at its place in fields_, made when
+  // the first is set; then one for each other name set, named in other_names_.
+  std::vector<Slot> slots_;
+  std::vector<std::string> other_names_;
 };
 
 }  // namespace quenlar::sim

@@ -95,11 +95,10 @@ HttpReply HomologService::answer(std::string_view content_type,
               reply.delay;
   if (const auto* dribble = std::get_if<Dribble>(&reply.connection)) took += dribble->duration;
   call.duration_ms = took.count();
-  try {
-    store_->append_call(call);
-  } catch (const StoreError& e) {
-    reply.journal_problem = e.what();
-  }
+  store_->append_call(std::move(call));
+  // The journal is written behind the answers: a write that failed since the
+  // last call is told with this one.
+  reply.journal_problem = store_->take_journal_failure();
   return reply;
 }
 
@@ -108,20 +107,29 @@ HttpReply HomologService::verdict(std::string_view content_type,
                                   std::string_view body, CallRecord& call) {
   std::optional<SoapRequest> request;
   HttpReply reply;
+  // The operation of a refused request, as far as it can be read, for the
+  // log and the journal.
+  std::string refused;
   if (!is_text_xml(content_type)) {
     reply = fault(kFaultClient,
                   "The Content-Type '" + std::string(content_type) + "' is not text/xml in UTF-8");
+    refused = operation_of(body, namespace_);
   } else if (!soap_action) {
     reply = fault(kFaultClient, "The request carries no SOAPAction header field");
+    refused = operation_of(body, namespace_);
   } else {
     try {
       request = read_request(body, namespace_, reading_);
     } catch (const RequestError& e) {
       reply = fault(e.fault_code(), e.what());
+      refused = e.operation();
+    } catch (const std::exception& e) {
+      // The kit's own failure, not the request's.
+      reply = fault(kFaultServer, std::string("Internal error: ") + e.what());
     }
   }
   const std::string operation = request ? std::string(request->operation->name) : std::string();
-  reply.operation = operation;
+  reply.operation = request ? operation : refused;
   if (request) {
     reply.notes = request->notes;
     call.notes = request->notes;
@@ -166,7 +174,7 @@ HttpReply HomologService::verdict(std::string_view content_type,
     }
   } catch (const std::exception& e) {
     reply = HttpReply{fault(kFaultServer, std::string("Internal error: ") + e.what())};
-    reply.operation = operation;
+    reply.operation = request ? operation : refused;
     reply.scenario = decision.rule;
     call.code.reset();
   }

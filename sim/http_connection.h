@@ -152,7 +152,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (ec) return refuse_or_close(ec);
     if (const auto status = refusal_of_header(*parser_)) return refuse(*status);
     if (parser_->is_done()) return answer();
-    if (!parser_->get()[http::field::expect].empty()) {
+    // An HTTP/1.0 client knows no 100 (Continue) and sends its body unasked.
+    if (parser_->get().version() >= 11 && !parser_->get()[http::field::expect].empty()) {
       // The client waits for this before it sends the body.
       continue_ = {http::status::continue_, parser_->get().version()};
       socket_layer().expires_after(limits().body_time);
@@ -177,7 +178,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void answer() {
+    // HTTP/1.1 keeps the connection unless the request says close; HTTP/1.0
+    // only when it asks for keep-alive.
     const bool keep_alive = parser_->get().keep_alive();
+    request_version_ = parser_->get().version();
     HttpRequest request = request_of(parser_->release(), slot_.address(), kTls);
     parser_.reset();
     HttpResponse reply;
@@ -263,7 +267,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (!reply.content_type.empty()) response_.set(http::field::content_type, reply.content_type);
     for (const auto& [name, value] : reply.fields) response_.set(name, value);
     response_.body() = std::move(reply.body);
+    // An HTTP/1.1 client assumes the connection stays unless told close; an
+    // HTTP/1.0 client assumes it closes unless told keep-alive, and waits for
+    // the close otherwise.
     response_.keep_alive(keep_alive);
+    if (keep_alive && request_version_ < 11) response_.set(http::field::connection, "keep-alive");
     response_.prepare_payload();
   }
 
@@ -298,17 +306,18 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         });
   }
 
-  void write(HttpResponse reply, bool keep_alive, bool then_drain = false) {
+  void write(HttpResponse reply, bool keep_alive) {
     prepare(std::move(reply), keep_alive);
     socket_layer().expires_after(limits().body_time);
-    http::async_write(
-        stream_, response_,
-        [self = this->shared_from_this(), keep_alive, then_drain](error_code ec, std::size_t) {
-          if (ec) return self->close();
-          if (keep_alive) return self->wait_for_request();
-          if (then_drain) return self->drain();
-          self->close();
-        });
+    http::async_write(stream_, response_,
+                      [self = this->shared_from_this(), keep_alive](error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        if (keep_alive) return self->wait_for_request();
+                        // Whatever the client sent after this request is read and dropped
+                        // rather than left unread, which would reset the connection under
+                        // the reply before the client has read it.
+                        self->drain();
+                      });
   }
 
   void refuse_or_close(error_code ec) {
@@ -321,7 +330,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (shared_.refused) shared_.refused(status, slot_.address());
     parser_.reset();
     const std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
-    write({status, "text/plain; charset=utf-8", reason + "\n", true}, false, true);
+    write({status, "text/plain; charset=utf-8", reason + "\n", true}, false);
   }
 
   // Stops sending and reads, bounded, what the client still sends, so that
@@ -367,6 +376,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   http::response<http::string_body> response_;
   std::array<char, 4096> drain_buffer_{};
   std::size_t drained_ = 0;
+  unsigned request_version_ = 11;    // of the request being answered
   net::steady_timer timer_;          // a reply's delay, a dribble's pauses
   bool delaying_ = false;            // a reply waits out its delay
   std::vector<std::string> pieces_;  // a reply cut or dribbled

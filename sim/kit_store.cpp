@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "common/secret_mask.h"
@@ -18,6 +22,12 @@ constexpr int kApplicationId = 0x514B4954;
 constexpr int kSchemaVersion = 1;
 // A document longer than this is kept cut, with a comment saying how much was left out.
 constexpr std::size_t kMaxJournalDocument = 32 * 1024;
+// The writer waits this long for more calls to write together, when fewer
+// than kBatch have come; a reader never waits for it.
+constexpr auto kBatchTime = std::chrono::milliseconds(2);
+constexpr std::size_t kBatch = 64;
+// Calls read from the journal at a time, the store held for each part only.
+constexpr std::int64_t kReadPart = 256;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -147,7 +157,10 @@ CallRecord read_call(const Query& q) {
 }  // namespace
 
 std::string journal_document(std::string_view document) {
-  std::string masked = mask_password_elements(document);
+  return journal_bounded(mask_password_elements(document));
+}
+
+std::string journal_bounded(std::string masked) {
   if (masked.size() <= kMaxJournalDocument) return masked;
   const std::size_t left_out = masked.size() - kMaxJournalDocument;
   masked.resize(kMaxJournalDocument);
@@ -248,6 +261,8 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
     execute("COMMIT");
     calls_ = count_rows("calls");
     authorizations_ = count_rows("authorizations");
+    Query seq(db_, "SELECT coalesce(max(seq), 0) FROM authorizations");
+    if (seq.step()) last_seq_ = seq.integer(0);
   } catch (const StoreError& e) {
     const int code = sqlite3_errcode(db_);
     sqlite3_close(db_);
@@ -257,9 +272,24 @@ KitStore::KitStore(StoreOptions options) : options_(std::move(options)) {
     // An unexpected SQLite failure while checking an existing file.
     throw refuse(existed ? "is damaged (" + std::string(e.what()) + ")" : e.what());
   }
+  writer_ = std::thread([this] { write_calls_until_stopped(); });
 }
 
 KitStore::~KitStore() {
+  {
+    const std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_changed_.notify_one();
+  writer_.join();
+  {
+    const std::lock_guard lock(mutex_);
+    try {
+      write_queued_calls();
+    } catch (const StoreError&) {
+      // Nothing more can be kept.
+    }
+  }
   for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
   sqlite3_close(db_);
 }
@@ -323,29 +353,33 @@ void KitStore::save_authorization(const StoredAuthorization& authorization) {
 }
 
 void KitStore::save_authorization_locked(const StoredAuthorization& authorization) {
-  Query update(db_,
-               prepared("UPDATE authorizations SET cnpj = ?2, document = ?3 WHERE number = ?1"));
-  update.bind(1, authorization.number).bind(2, authorization.cnpj).bind(3, authorization.document);
-  update.step();
-  if (sqlite3_changes(db_) > 0) return;
-  run("BEGIN");
-  try {
-    Query insert(db_,
-                 prepared("INSERT INTO authorizations(number, cnpj, seq, document) VALUES (?1, ?2, "
-                          "(SELECT coalesce(max(seq), 0) + 1 FROM authorizations), ?3)"));
-    insert.bind(1, authorization.number)
+  // One statement whether the authorisation is new or known; a new one takes
+  // the next seq, a known one keeps its own.
+  const std::int64_t next = last_seq_ + 1;
+  std::int64_t seq = 0;
+  {
+    Query upsert(db_, prepared("INSERT INTO authorizations(number, cnpj, seq, document) "
+                               "VALUES (?1, ?2, ?4, ?3) ON CONFLICT(number) DO UPDATE "
+                               "SET cnpj = excluded.cnpj, document = excluded.document "
+                               "RETURNING seq"));
+    upsert.bind(1, authorization.number)
         .bind(2, authorization.cnpj)
-        .bind(3, authorization.document);
-    insert.step();
-    if (++authorizations_ > options_.authorization_limit) {
+        .bind(3, authorization.document)
+        .bind(4, next);
+    if (upsert.step()) seq = upsert.integer(0);
+    while (upsert.step()) {
+    }
+  }
+  if (seq != next) return;
+  last_seq_ = next;
+  if (++authorizations_ > options_.authorization_limit) {
+    try {
       run("DELETE FROM authorizations WHERE seq = (SELECT min(seq) FROM authorizations)");
       --authorizations_;
+    } catch (...) {
+      authorizations_ = count_rows("authorizations");
+      throw;
     }
-    run("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    authorizations_ = count_rows("authorizations");
-    throw;
   }
 }
 
@@ -393,37 +427,88 @@ void KitStore::set_last_number(std::int64_t number) {
   });
 }
 
-void KitStore::append_call(const CallRecord& call) {
-  std::lock_guard lock(mutex_);
-  write([&] { append_call_locked(call); });
+void KitStore::append_call(CallRecord call) {
+  bool first = false;
+  {
+    const std::lock_guard lock(queue_mutex_);
+    first = queue_.empty();
+    queue_.push_back(std::move(call));
+  }
+  if (first) queue_changed_.notify_one();
 }
 
-void KitStore::append_call_locked(const CallRecord& call) {
+void KitStore::write_calls_until_stopped() {
+  std::unique_lock lock(queue_mutex_);
+  while (true) {
+    queue_changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    // A moment for more calls to come, so that they are written together.
+    queue_changed_.wait_for(lock, kBatchTime,
+                            [this] { return stopping_ || queue_.size() >= kBatch; });
+    lock.unlock();
+    {
+      const std::lock_guard store(mutex_);
+      flush_queued_calls();
+    }
+    lock.lock();
+  }
+}
+
+void KitStore::flush_queued_calls() {
+  {
+    const std::lock_guard queue(queue_mutex_);
+    if (queue_.empty()) return;
+  }
+  try {
+    write([this] { write_queued_calls(); });
+  } catch (const StoreError& e) {
+    // The calls are lost to the journal; the answers were given, and health
+    // names the trouble until a write succeeds again.
+    const std::lock_guard queue(queue_mutex_);
+    journal_failure_ = e.what();
+  }
+}
+
+void KitStore::write_queued_calls() {
+  std::vector<CallRecord> batch;
+  {
+    const std::lock_guard lock(queue_mutex_);
+    batch.swap(queue_);
+  }
+  if (batch.empty()) return;
   run("BEGIN");
   try {
-    Query insert(
-        db_,
-        prepared("INSERT INTO calls(time, client, operation, cnpj, autorizacao, code, http_status, "
-                 "duration_ms, scenario, notes, request, reply) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
-    insert.bind(1, call.time)
-        .bind(2, call.client)
-        .bind(3, call.operation)
-        .bind(4, call.cnpj)
-        .bind(5, call.autorizacao)
-        .bind(6, call.code)
-        .bind(7, call.http_status)
-        .bind(8, call.duration_ms)
-        .bind(9, call.scenario)
-        .bind(10, nlohmann::json(call.notes)
-                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-        .bind(11, call.request)
-        .bind(12, call.reply);
-    insert.step();
-    ++calls_;
-    while (calls_ > options_.journal_limit) {
-      run("DELETE FROM calls WHERE id = (SELECT min(id) FROM calls)");
-      --calls_;
+    for (const CallRecord& call : batch) {
+      Query insert(
+          db_,
+          prepared(
+              "INSERT INTO calls(time, client, operation, cnpj, autorizacao, code, http_status, "
+              "duration_ms, scenario, notes, request, reply) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+      insert.bind(1, call.time)
+          .bind(2, call.client)
+          .bind(3, call.operation)
+          .bind(4, call.cnpj)
+          .bind(5, call.autorizacao)
+          .bind(6, call.code)
+          .bind(7, call.http_status)
+          .bind(8, call.duration_ms)
+          .bind(9, call.scenario)
+          .bind(10, call.notes.empty()
+                        ? std::string("[]")
+                        : nlohmann::json(call.notes)
+                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+          .bind(11, call.request)
+          .bind(12, call.reply);
+      insert.step();
+      ++calls_;
+    }
+    if (calls_ > options_.journal_limit) {
+      Query trim(db_, prepared("DELETE FROM calls WHERE id IN "
+                               "(SELECT id FROM calls ORDER BY id LIMIT ?1)"));
+      trim.bind(1, static_cast<std::int64_t>(calls_ - options_.journal_limit));
+      trim.step();
+      calls_ = options_.journal_limit;
     }
     run("COMMIT");
   } catch (...) {
@@ -434,38 +519,55 @@ void KitStore::append_call_locked(const CallRecord& call) {
 }
 
 std::vector<CallRecord> KitStore::calls(const CallFilter& filter) {
-  std::lock_guard lock(mutex_);
-  Query q(
-      db_,
-      prepared(
-          "SELECT id, time, client, operation, cnpj, autorizacao, code, http_status, duration_ms, "
-          "scenario, notes, request, reply FROM calls "
-          "WHERE (?1 IS NULL OR cnpj = ?1) AND (?2 IS NULL OR operation = ?2) "
-          "AND (?3 IS NULL OR autorizacao = ?3) AND (?5 IS NULL OR id > ?5) "
-          "AND (?6 IS NULL OR id < ?6) ORDER BY id DESC LIMIT ?4"));
-  q.bind(1, filter.cnpj)
-      .bind(2, filter.operation)
-      .bind(3, filter.autorizacao)
-      .bind(5, filter.since)
-      .bind(6, filter.before);
-  q.bind(4, filter.limit ? static_cast<std::int64_t>(*filter.limit) : std::int64_t{-1});
   std::vector<CallRecord> out;
+  const std::int64_t wanted = filter.limit ? static_cast<std::int64_t>(*filter.limit)
+                                           : std::numeric_limits<std::int64_t>::max();
+  // Part by part, newest first, each part below the ids read before: answers
+  // go on being given, and journaled, between the parts.
+  std::optional<std::int64_t> below = filter.before;
   std::size_t bytes = 0;
-  while (q.step()) {
-    out.push_back(read_call(q));
-    bytes += out.back().request.size() + out.back().reply.size();
-    if (filter.max_bytes && bytes > *filter.max_bytes) break;
+  while (static_cast<std::int64_t>(out.size()) < wanted) {
+    const std::int64_t part = std::min(kReadPart, wanted - static_cast<std::int64_t>(out.size()));
+    const std::lock_guard lock(mutex_);
+    flush_queued_calls();
+    Query q(db_,
+            prepared("SELECT id, time, client, operation, cnpj, autorizacao, code, http_status, "
+                     "duration_ms, scenario, notes, request, reply FROM calls "
+                     "WHERE (?1 IS NULL OR cnpj = ?1) AND (?2 IS NULL OR operation = ?2) "
+                     "AND (?3 IS NULL OR autorizacao = ?3) AND (?5 IS NULL OR id > ?5) "
+                     "AND (?6 IS NULL OR id < ?6) ORDER BY id DESC LIMIT ?4"));
+    q.bind(1, filter.cnpj)
+        .bind(2, filter.operation)
+        .bind(3, filter.autorizacao)
+        .bind(4, part)
+        .bind(5, filter.since)
+        .bind(6, below);
+    std::int64_t read = 0;
+    bool full = false;
+    while (!full && q.step()) {
+      out.push_back(read_call(q));
+      ++read;
+      bytes += out.back().request.size() + out.back().reply.size();
+      full = filter.max_bytes && bytes > *filter.max_bytes;
+    }
+    if (full || read < part) break;
+    below = out.back().id;
   }
   return out;
 }
 
 std::size_t KitStore::call_count() {
   std::lock_guard lock(mutex_);
+  flush_queued_calls();
   return calls_;
 }
 
 void KitStore::clear_calls() {
   std::lock_guard lock(mutex_);
+  {
+    const std::lock_guard queue(queue_mutex_);
+    queue_.clear();
+  }
   write([&] {
     execute("DELETE FROM calls");
     calls_ = 0;
@@ -475,6 +577,10 @@ void KitStore::clear_calls() {
 
 void KitStore::clear_all() {
   std::lock_guard lock(mutex_);
+  {
+    const std::lock_guard queue(queue_mutex_);
+    queue_.clear();
+  }
   write([&] {
     execute("BEGIN; DELETE FROM calls; DELETE FROM authorizations; COMMIT;");
     calls_ = 0;
@@ -491,8 +597,15 @@ void KitStore::compact() {
   execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+std::string KitStore::take_journal_failure() {
+  const std::lock_guard queue(queue_mutex_);
+  return std::exchange(journal_failure_, std::string());
+}
+
 std::optional<StoreTrouble> KitStore::trouble() {
   std::lock_guard lock(mutex_);
+  // What is still queued is written first, so that a failing disk shows at once.
+  flush_queued_calls();
   if (write_trouble_) return write_trouble_;
   if (options_.path.empty()) return std::nullopt;
   std::error_code error;

@@ -2,12 +2,14 @@
 // journal of the calls it answered, in a file (--data) or in memory.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -102,9 +104,14 @@ class KitStore {
   std::int64_t last_number();
   void set_last_number(std::int64_t number);
 
-  // Appends a call, dropping the oldest beyond the journal's bound.
-  void append_call(const CallRecord& call);
-  // The calls that pass the filter, newest first.
+  // Appends a call, dropping the oldest beyond the journal's bound. The call
+  // is queued for the store's own writer, which writes what has come in
+  // batches, so that an answer never waits for the data file nor for a
+  // reader of the journal. Every read of the journal sees every call
+  // appended before it.
+  void append_call(CallRecord call);
+  // The calls that pass the filter, newest first. They are read a few at a
+  // time, so that the store is not held for the whole of a long read.
   std::vector<CallRecord> calls(const CallFilter& filter);
   std::size_t call_count();
   // Clears the journal, and gives the space it took in the data file back.
@@ -116,6 +123,8 @@ class KitStore {
   // write succeeds again), or a data file's disk with less than
   // kMinFreeBytes free.
   std::optional<StoreTrouble> trouble();
+  // The failure of a journal write since the last time it was asked, if any.
+  std::string take_journal_failure();
   static constexpr std::uintmax_t kMinFreeBytes = 1 << 20;
 
   const StoreOptions& options() const { return options_; }
@@ -129,12 +138,17 @@ class KitStore {
   void run(const std::string& sql);
   std::size_t count_rows(const char* table);
   void save_authorization_locked(const StoredAuthorization& authorization);
-  void append_call_locked(const CallRecord& call);
   // Runs a write, noting its failure for trouble() (and its success, which clears it).
   template <class Write>
   void write(Write&& what);
   // Shrinks the data file to what it holds.
   void compact();
+  // Writes the queued calls in one transaction; mutex_ held.
+  void write_queued_calls();
+  // Writes the queued calls, if any, as a write that trouble() tells of;
+  // mutex_ held. A failure is kept for take_journal_failure().
+  void flush_queued_calls();
+  void write_calls_until_stopped();
 
   StoreOptions options_;
   std::mutex mutex_;
@@ -143,9 +157,20 @@ class KitStore {
   std::size_t calls_ = 0;
   std::size_t authorizations_ = 0;
   std::optional<StoreTrouble> write_trouble_;
+  std::int64_t last_seq_ = 0;  // of the newest authorisation
+  // The calls appended and not yet written, and the writer that writes them.
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::vector<CallRecord> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
+  std::string journal_failure_;  // the writer's last failure, not yet told
 };
 
 // Masks passwords and bounds a document before the journal keeps it.
 std::string journal_document(std::string_view document);
+// Bounds a document that holds no password (a reply of the kit's own) before
+// the journal keeps it.
+std::string journal_bounded(std::string document);
 
 }  // namespace quenlar::sim

@@ -99,6 +99,17 @@ class MultiRefWriter {
   std::vector<const Dto*> queue_;
 };
 
+// Whether a fault concerns the Body's contents, which SOAP 1.1 (4.4) answers
+// with a detail element, rather than the envelope or a header entry, which it
+// answers without one. Clients tell the two apart by the detail element.
+bool is_about_body(std::string_view fault_code) {
+  const auto colon = fault_code.find(':');
+  std::string_view local =
+      colon == std::string_view::npos ? fault_code : fault_code.substr(colon + 1);
+  local = local.substr(0, local.find('.'));
+  return local != "VersionMismatch" && local != "MustUnderstand";
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -184,7 +195,9 @@ std::string write_fault(std::string_view fault_code, std::string_view fault_stri
   append_escaped(out, fault_code);
   out.append("</faultcode><faultstring>");
   append_escaped(out, fault_string);
-  out.append("</faultstring></soapenv:Fault>");
+  out.append("</faultstring>");
+  if (is_about_body(fault_code)) out.append("<detail/>");
+  out.append("</soapenv:Fault>");
   out.append(kEnvelopeEnd);
   return out;
 }

@@ -14,7 +14,8 @@ namespace quenlar::sim {
 std::string write_reply(std::string_view operation, const Dto& reply,
                         std::string_view service_namespace);
 
-// A SOAP 1.1 fault document.
+// A SOAP 1.1 fault document; a fault about the Body's contents (any code but
+// VersionMismatch and MustUnderstand) carries an empty detail element.
 std::string write_fault(std::string_view fault_code, std::string_view fault_string);
 
 // A double as Java writes it: "30.0", "0.99", "1.0E-5", "1.0E7", "NaN", "Infinity".

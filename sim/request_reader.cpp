@@ -437,19 +437,25 @@ SoapRequest Reader::read(xmlDoc* doc) {
   request.operation = find_operation(local_name(call));
   if (!request.operation) fail("No such operation '" + std::string(local_name(call)) + "'");
   const std::string op_name(request.operation->name);
-  check_attributes(call, {}, {kEncodingStyle}, "The operation element " + quoted(op_name));
+  try {
+    check_attributes(call, {}, {kEncodingStyle}, "The operation element " + quoted(op_name));
 
-  index_objects({entries.begin() + 1, entries.end()});
+    index_objects({entries.begin() + 1, entries.end()});
 
-  const auto [in0, in1] = parameters(call, op_name);
-  request.in0 = read_slot(in0, request.operation->in0->xml_type, op_name + ".in0");
-  request.in1 = read_slot(in1, request.operation->in1->xml_type, op_name + ".in1");
+    const auto [in0, in1] = parameters(call, op_name);
+    request.in0 = read_slot(in0, request.operation->in0->xml_type, op_name + ".in0");
+    request.in1 = read_slot(in1, request.operation->in1->xml_type, op_name + ".in1");
 
-  for (const auto& [id, node] : objects_) {
-    if (!referenced_.contains(id)) {
-      const std::string place = quoted(local_name(node)) + " with id \"" + id + "\"";
-      deviate(Deviation::Unreferenced, place, "The Body element " + place + " is not referred to");
+    for (const auto& [id, node] : objects_) {
+      if (!referenced_.contains(id)) {
+        const std::string place = quoted(local_name(node)) + " with id \"" + id + "\"";
+        deviate(Deviation::Unreferenced, place,
+                "The Body element " + place + " is not referred to");
+      }
     }
+  } catch (RequestError& e) {
+    e.set_operation(op_name);
+    throw;
   }
   request.notes = notes_.texts();
   return request;
@@ -838,6 +844,16 @@ SoapRequest read_request(std::string_view document, std::string_view service_nam
     fail("A SOAP message must not contain a document type declaration");
   }
   return Reader(service_namespace, reading).read(parsed.doc.get());
+}
+
+std::string operation_of(std::string_view document, std::string_view service_namespace) {
+  try {
+    return std::string(read_request(document, service_namespace).operation->name);
+  } catch (const RequestError& e) {
+    return e.operation();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace quenlar::sim

@@ -26,9 +26,14 @@ class RequestError : public std::runtime_error {
   explicit RequestError(const std::string& message, std::string_view fault_code = kFaultClient)
       : std::runtime_error(message), fault_code_(fault_code) {}
   const std::string& fault_code() const { return fault_code_; }
+  // The operation the request names, when the reading got as far as its
+  // element; empty otherwise.
+  const std::string& operation() const { return operation_; }
+  void set_operation(std::string operation) { operation_ = std::move(operation); }
 
  private:
   std::string fault_code_;
+  std::string operation_;
 };
 
 enum class Reading { Lenient, Strict };
@@ -49,6 +54,11 @@ struct SoapRequest {
 // notes never quote the contents of text fields, so no password leaks.
 SoapRequest read_request(std::string_view document, std::string_view service_namespace,
                          Reading reading = Reading::Lenient);
+
+// The operation a request document names (the name of one of the service's
+// operations, in its namespace, first in the Body), read as far as the
+// document allows; empty when it names none.
+std::string operation_of(std::string_view document, std::string_view service_namespace);
 
 // Whether text is an xsd:dateTime in its lexical form (with real calendar dates).
 bool is_xsd_date_time(std::string_view text);

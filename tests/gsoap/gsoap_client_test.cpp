@@ -204,6 +204,40 @@ TEST(GsoapClientStrictTest, IsRefusedWithAFaultUnderStrictReading) {
   const char* reason = proxy.soap_fault_string();
   ASSERT_NE(reason, nullptr);
   EXPECT_STREQ(reason, "confirmarAutorizacao.in0 must refer to a ConfirmacaoDTO with an href");
+  // A fault about the Body: a Client fault with a detail element, which
+  // SOAP 1.1 clients read as the service's fault rather than a header's.
+  ASSERT_NE(proxy.soap->fault, nullptr);
+  ASSERT_NE(proxy.soap->fault->faultcode, nullptr);
+  EXPECT_STREQ(proxy.soap->fault->faultcode, "SOAP-ENV:Client");
+  EXPECT_NE(proxy.soap->fault->detail, nullptr);
+  proxy.destroy();
+  // The log names the operation of the refused request.
+  EXPECT_NE(
+      kit.log().find(" fault (confirmarAutorizacao): confirmarAutorizacao.in0 must refer"),
+      std::string::npos)
+      << kit.log();
+}
+
+// A fault the service itself raises (here a scenario's stand-in for a failure
+// behind it) reaches the client as a Server fault, with its detail element.
+TEST(GsoapClientScenarioTest, ReadsAServerFaultWithItsDetail) {
+  TempDir dir;
+  const auto scenarios = dir.path() / "down.json";
+  std::ofstream(scenarios) << R"({"rules": [{"operation": "confirmarAutorizacao",
+      "fault": {"faultcode": "soapenv:Server", "faultstring": "Autorizador fora do ar"}}]})";
+  Kit kit({"--scenarios", scenarios.string()});
+  ASSERT_FALSE(kit.url().empty()) << "quenlar-homolog did not start";
+  ServicoSolicitacaoWSSoapBindingProxy proxy(kit.url().c_str());
+  soap_set_mode(proxy.soap, SOAP_C_UTFSTRING);
+  auto* in0 = soap_new_ns1__ConfirmacaoDTO(proxy.soap);
+  auto* in1 = soap_new_ns1__UsuarioFarmaciaDTO(proxy.soap);
+  ns1__confirmarAutorizacaoResponse reply;
+  EXPECT_EQ(proxy.confirmarAutorizacao(in0, in1, reply), SOAP_FAULT);
+  ASSERT_NE(proxy.soap->fault, nullptr);
+  ASSERT_NE(proxy.soap->fault->faultcode, nullptr);
+  EXPECT_STREQ(proxy.soap->fault->faultcode, "SOAP-ENV:Server");
+  EXPECT_STREQ(proxy.soap_fault_string(), "Autorizador fora do ar");
+  EXPECT_NE(proxy.soap->fault->detail, nullptr);
   proxy.destroy();
 }
 

@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace quenlar::sim {
 namespace {
@@ -105,6 +109,47 @@ TEST(KitStoreTest, TheJournalKeepsTheNewestUpToItsBound) {
   EXPECT_EQ(calls.front().operation, "op11");  // newest first
   EXPECT_EQ(calls.back().operation, "op7");
   EXPECT_EQ(store.call_count(), 5u);
+}
+
+// Calls appended while the journal is read, part by part, from many threads:
+// every read sees each call once, newest first, and in the end the journal
+// holds the newest up to its bound, with no gap.
+TEST(KitStoreTest, TheJournalTakesCallsWhileItIsRead) {
+  KitStore store(StoreOptions{"", 1000});
+  constexpr int kThreads = 8;
+  constexpr int kEach = 500;
+  std::atomic<int> writers{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&store, &writers, t] {
+      for (int i = 0; i < kEach; ++i) {
+        store.append_call(call("op", std::to_string(t), std::to_string(i)));
+      }
+      --writers;
+    });
+  }
+  int reads = 0;
+  while (writers > 0 || reads == 0) {
+    const std::vector<CallRecord> calls = store.calls({});
+    ++reads;
+    ASSERT_LE(calls.size(), 1000u);
+    for (std::size_t i = 1; i < calls.size(); ++i) ASSERT_LT(calls[i].id, calls[i - 1].id);
+  }
+  for (std::thread& t : threads) t.join();
+  const std::vector<CallRecord> calls = store.calls({});
+  ASSERT_EQ(calls.size(), 1000u);
+  EXPECT_EQ(calls.front().id - calls.back().id, 999);
+  EXPECT_EQ(store.call_count(), 1000u);
+  // Each thread's calls are kept in the order it made them.
+  std::map<std::string, int> last;
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    const int number = std::stoi(it->autorizacao);
+    const auto seen = last.find(it->cnpj);
+    if (seen != last.end()) {
+      EXPECT_GT(number, seen->second);
+    }
+    last[it->cnpj] = number;
+  }
 }
 
 TEST(KitStoreTest, AuthorisationsAreBoundedToo) {
@@ -260,6 +305,8 @@ TEST(KitStoreTest, ClearingCompactsTheDataFile) {
       big.request = std::string(30000, 'r');
       store.append_call(big);
     }
+    // The count waits for the store's writer, so the calls are on disk.
+    ASSERT_EQ(store.call_count(), 300u);
     ASSERT_GT(on_disk(), 8u << 20);
     (store.*c.clear)();
     EXPECT_LT(on_disk(), 256u * 1024);

@@ -366,15 +366,16 @@ TEST_F(HomologServiceTest, AnswersWhatItCannotReadWithAClientFault) {
     std::string_view content_type;
     std::optional<std::string_view> action;
     std::string body;
+    std::string_view operation;  // named in the log and the journal; empty: none can be read
     std::string_view message;
     Reading reading = Reading::Lenient;
   } cases[] = {
-      {"garbage", kXml, "\"\"", "\x01\x02garbage", "not well-formed XML"},
+      {"garbage", kXml, "\"\"", "\x01\x02garbage", "", "not well-formed XML"},
       {"wrong type", kXml, "\"\"",
        replaced(good, "xsi:type=\"xsd:double\">30<", "xsi:type=\"xsd:string\">30<"),
-       "field <qtSolicitada> has xsi:type xsd:string; expected xsd:double"},
+       "executarSolicitacao", "field <qtSolicitada> has xsi:type xsd:string; expected xsd:double"},
       {"missing field", kXml, "\"\"",
-       replaced(good, "<sgUfCrm xsi:type=\"xsd:string\">MG</sgUfCrm>", ""),
+       replaced(good, "<sgUfCrm xsi:type=\"xsd:string\">MG</sgUfCrm>", ""), "executarSolicitacao",
        "field <sgUfCrm> is missing", Reading::Strict},
       {"entity expansion", kXml, "\"\"",
        "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\">"
@@ -387,14 +388,14 @@ TEST_F(HomologServiceTest, AnswersWhatItCannotReadWithAClientFault) {
        "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\"><!ENTITY i "
        "\"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>"
        "<l>&i;</l>",
-       "not well-formed XML"},
+       "", "not well-formed XML"},
       {"deep nesting", kXml, "\"\"",
        [] {
          std::string deep;
          for (int i = 0; i < 100'000; ++i) deep += "<a>";
          return deep;
        }(),
-       "not well-formed XML"},
+       "", "not well-formed XML"},
       {"deep nesting inside a field", kXml, "\"\"",
        [&] {
          std::string deep;
@@ -402,10 +403,18 @@ TEST_F(HomologServiceTest, AnswersWhatItCannotReadWithAClientFault) {
          for (int i = 0; i < 300; ++i) deep += "</b>";
          return replaced(good, ">12349<", ">" + deep + "<");
        }(),
-       "not well-formed XML"},
-      {"no SOAPAction", kXml, std::nullopt, good, "no SOAPAction"},
-      {"plain text", "text/plain", "\"\"", good, "is not text/xml"},
-      {"Latin-1", "text/xml; charset=ISO-8859-1", "\"\"", good, "is not text/xml in UTF-8"},
+       "", "not well-formed XML"},
+      {"no SOAPAction", kXml, std::nullopt, good, "executarSolicitacao", "no SOAPAction"},
+      {"plain text", "text/plain", "\"\"", good, "executarSolicitacao", "is not text/xml"},
+      {"Latin-1", "text/xml; charset=ISO-8859-1", "\"\"", good, "executarSolicitacao",
+       "is not text/xml in UTF-8"},
+      {"an unknown operation", kXml, "\"\"",
+       replaced(replaced(good, "executarSolicitacao", "executarTudo"), "/NS1:executarSolicitacao",
+                "/NS1:executarTudo"),
+       "", "No such operation 'executarTudo'"},
+      {"a CNPJ that is no text", "text/plain", "\"\"",
+       replaced(good, "<nuCnpj xsi:type=\"xsd:string\">", "<nuCnpj xsi:type=\"xsd:string\"><x/>"),
+       "executarSolicitacao", "is not text/xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,6 +425,11 @@ TEST_F(HomologServiceTest, AnswersWhatItCannotReadWithAClientFault) {
     EXPECT_EQ(r.response, "Fault");
     EXPECT_EQ(r.fault_code, "soapenv:Client");
     EXPECT_NE(r.fault_string.find(c.message), std::string::npos) << r.fault_string;
+    // SOAP 1.1 clients tell a fault about the Body from one about a header
+    // entry by its detail element.
+    EXPECT_NE(reply.body.find("</faultstring><detail/></soapenv:Fault>"), std::string::npos)
+        << reply.body;
+    EXPECT_EQ(reply.operation, c.operation);
   }
   EXPECT_EQ(service_.answer("Text/XML", "", good).status, 200);
 }

@@ -106,6 +106,131 @@ TEST_F(HttpServerTest, AnswersKeptAliveAndPipelinedRequests) {
   EXPECT_NE(client.read_reply().find("got 3"), std::string::npos);
 }
 
+// A request of the given version and extra fields.
+std::string request(std::string_view version, std::string_view body,
+                    std::string_view extra_fields = "") {
+  return "POST /x " + std::string(version) +
+         "\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_fields) + "\r\n" + std::string(body);
+}
+
+std::string http10(std::string_view body, std::string_view extra_fields = "") {
+  return request("HTTP/1.0", body, extra_fields);
+}
+
+// The value of a reply's Connection field; "none" when it has none.
+std::string connection_field(std::string_view reply) {
+  const std::string_view header = reply.substr(0, reply.find("\r\n\r\n"));
+  std::size_t at = header.find("\r\n");
+  while (at != std::string_view::npos) {
+    const std::size_t next = header.find("\r\n", at + 2);
+    const std::string_view line = header.substr(
+        at + 2, next == std::string_view::npos ? std::string_view::npos : next - at - 2);
+    const auto colon = line.find(':');
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (colon != std::string_view::npos && name == "connection") {
+      return std::string(line.substr(line.find_first_not_of(' ', colon + 1)));
+    }
+    at = next;
+  }
+  return "none";
+}
+
+// What every kind of client does with its connection, each checked on the
+// wire: the replies in order, what their Connection field says, and whether
+// the connection then closes or stays open for another request.
+TEST_F(HttpServerTest, KeepsOrClosesEachConnectionAsItsClientExpects) {
+  server_->stop();
+  thread_.join();
+  HttpLimits limits = small_limits();
+  limits.idle_time = 10s;  // an open connection is not closed while it is checked
+  start(limits);
+
+  struct Reply {
+    int status;
+    std::string body;        // what the body holds; empty for a 100 (Continue)
+    std::string connection;  // the Connection field, "none" when absent
+  };
+  struct Exchange {
+    std::string sent;
+    std::vector<Reply> replies;
+  };
+  const struct {
+    const char* client;
+    std::vector<Exchange> exchanges;
+    bool closes;
+  } cases[] = {
+      {"HTTP/1.0 without Connection", {{http10("a"), {{200, "got 1", "close"}}}}, true},
+      {"HTTP/1.0 asking keep-alive, then a last request without it",
+       {{http10("a", "Connection: keep-alive\r\n"), {{200, "got 1", "keep-alive"}}},
+        {http10("bb", "Connection: keep-alive\r\n"), {{200, "got 2", "keep-alive"}}},
+        {http10("ccc"), {{200, "got 3", "close"}}}},
+       true},
+      {"HTTP/1.0 asking Keep-Alive as old stacks spell it",
+       {{http10("a", "Connection: Keep-Alive\r\n"), {{200, "got 1", "keep-alive"}}}},
+       false},
+      {"HTTP/1.0 asking keep-alive, pipelined",
+       {{http10("a", "Connection: keep-alive\r\n") + http10("bb", "Connection: keep-alive\r\n"),
+         {{200, "got 1", "keep-alive"}, {200, "got 2", "keep-alive"}}}},
+       false},
+      {"HTTP/1.0 asking close",
+       {{http10("a", "Connection: close\r\n"), {{200, "got 1", "close"}}}},
+       true},
+      {"HTTP/1.1 without Connection",
+       {{post("a"), {{200, "got 1", "none"}}}, {post("bb"), {{200, "got 2", "none"}}}},
+       false},
+      {"HTTP/1.1 asking close",
+       {{post("a", "Connection: close\r\n"), {{200, "got 1", "close"}}}},
+       true},
+      {"HTTP/1.1 pipelined",
+       {{post("a") + post("bb") + post(""),
+         {{200, "got 1", "none"}, {200, "got 2", "none"}, {200, "got 0", "none"}}}},
+       false},
+      {"HTTP/1.1 pipelined, the last asking close",
+       {{post("a") + post("bb") + post("ccc", "Connection: close\r\n"),
+         {{200, "got 1", "none"}, {200, "got 2", "none"}, {200, "got 3", "close"}}}},
+       true},
+      // What comes after a request that asked close is read and dropped, so
+      // that the reply is not lost to a reset.
+      {"HTTP/1.1 asking close with more requests behind it",
+       {{post("a", "Connection: close\r\n") + post("bb") + post(std::string(100000, 'c')),
+         {{200, "got 1", "close"}}}},
+       true},
+      {"HTTP/1.1 waiting for 100 (Continue)",
+       {{"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n",
+         {{100, "", "none"}}},
+        {"abcd", {{200, "got 4", "none"}}}},
+       false},
+      {"HTTP/1.0 sending Expect: 100-continue and its body at once",
+       {{http10("abcd", "Expect: 100-continue\r\n"), {{200, "got 4", "close"}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    RawClient client(port_);
+    for (const Exchange& exchange : c.exchanges) {
+      ASSERT_TRUE(client.send(exchange.sent));
+      for (const Reply& expected : exchange.replies) {
+        const std::string reply = client.read_reply(5s);
+        EXPECT_EQ(status_of(reply), expected.status) << reply;
+        EXPECT_EQ(reply.substr(0, 9), "HTTP/1.1 ") << reply;
+        if (!expected.body.empty()) {
+          EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), expected.body) << reply;
+        }
+        EXPECT_EQ(connection_field(reply), expected.connection) << reply;
+      }
+    }
+    if (c.closes) {
+      EXPECT_TRUE(client.closed_within(5s));
+    } else {
+      // Still open: one more request on it is answered.
+      ASSERT_TRUE(client.send(post("zz")));
+      EXPECT_NE(client.read_reply(5s).find("got 2"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(HttpServerTest, SendsContinueBeforeABodyThatWaitsForIt) {
   RawClient client(port_);
   ASSERT_TRUE(client.send(

@@ -160,8 +160,27 @@ TEST(ReplyWriter, WritesASoapFault) {
             "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
             "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soapenv:Body>"
             "<soapenv:Fault><faultcode>soapenv:Client</faultcode>"
-            "<faultstring>No such operation 'x&lt;y'</faultstring></soapenv:Fault>"
+            "<faultstring>No such operation 'x&lt;y'</faultstring><detail/></soapenv:Fault>"
             "</soapenv:Body></soapenv:Envelope>");
+}
+
+// SOAP 1.1 asks for a detail element in a fault about the Body's contents,
+// and for none in one about the envelope or a header entry.
+TEST(ReplyWriter, GivesADetailToFaultsAboutTheBodyOnly) {
+  const struct {
+    const char* code;
+    bool detail;
+  } cases[] = {
+      {"soapenv:Client", true},           {"soapenv:Server.userException", true},
+      {"soapenv:Server", true},           {"Client.Authentication", true},
+      {"soapenv:VersionMismatch", false}, {"soapenv:MustUnderstand", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(write_fault(c.code, "x").find("</faultstring><detail/></soapenv:Fault>") !=
+                  std::string::npos,
+              c.detail);
+  }
 }
 
 }  // namespace
