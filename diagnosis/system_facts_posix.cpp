@@ -1,0 +1,64 @@
+#include <langinfo.h>
+#include <sys/utsname.h>
+
+#include <clocale>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "diagnosis/system_facts.h"
+
+namespace quenlar::diagnosis {
+
+namespace {
+
+// PRETTY_NAME of /etc/os-release, quotes removed; empty when there is none.
+std::string distribution() {
+  std::ifstream file("/etc/os-release");
+  for (std::string line; std::getline(file, line);) {
+    if (!line.starts_with("PRETTY_NAME=")) continue;
+    std::string value = line.substr(12);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string system_description() {
+  utsname names{};
+  std::string kernel = "?";
+  if (::uname(&names) == 0) {
+    kernel = std::string(names.sysname) + " " + names.release + ", " + names.machine;
+  }
+  const std::string name = distribution();
+  return name.empty() ? kernel : name + " (" + kernel + ")";
+}
+
+std::string code_page() {
+  // The codeset of the user's locale, as programs started from here read text.
+  const char* previous = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  std::setlocale(LC_CTYPE, "");
+  const std::string codeset = ::nl_langinfo(CODESET);
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return codeset;
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point instant) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[64] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+  char offset[16] = {};
+  std::strftime(offset, sizeof offset, "%z", &local);
+  std::string zone(offset);
+  if (zone.size() == 5) zone.insert(3, ":");
+  return std::string(text) + " (UTC" + zone + ")";
+}
+
+}  // namespace quenlar::diagnosis
