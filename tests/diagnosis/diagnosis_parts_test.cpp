@@ -93,10 +93,16 @@ TEST(OutsideText, HtmlTitle) {
       {"<title lang=pt>\n  Acesso\n\tbloqueado  </title>", "Acesso bloqueado"},
       {"<html><body>sem título</body></html>", ""},
       {"<title>\x1b[2Jx</title>", "\\x1b[2Jx"},
-      {"<title>" + std::string(1 << 20, 'B') + "</title>",
-       std::string(120, 'B') + "… (1048576 bytes)"},
   };
   for (const Row& row : rows) EXPECT_EQ(html_title(row.page), row.title);
+  // A title of 1 MiB: its first characters and its length.
+  std::string page = "<title>";
+  page.append(std::size_t{1} << 20, 'B');
+  page += "</title>";
+  const std::string title = html_title(page);
+  std::string expected(120, 'B');
+  expected += "… (1048576 bytes)";
+  EXPECT_EQ(title, expected);
 }
 
 TEST(OutsideText, TellsHtmlFromXml) {
