@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # wine-run.sh PREFIX PROGRAM [ARGS...]: runs a Windows program under Wine in the
 # Wine prefix PREFIX (made on first use), without a display and without Wine's
-# own messages. The program's exit status is passed on. A prefix is made for
-# WINEARCH when it is set (win64 runs 32-bit programs beside 64-bit ones),
-# otherwise for the first program's own kind: win32 for a 32-bit program, so
-# that it runs under 32-bit Wine alone.
+# own messages. The program's exit status is passed on. PROGRAM may also be
+# one of Wine's own programs (winepath, reg, explorer), which runs in the
+# prefix's kind.
+#
+# A 64-bit program runs under the 64-bit loader and server, never through
+# Debian's wine command, which starts the 32-bit loader first: so 64-bit runs
+# need no 32-bit code on the machine. A 32-bit program runs under the 32-bit
+# loader.
+#
+# A prefix is made for WINEARCH when it is set (win64 runs 32-bit programs
+# beside 64-bit ones), otherwise for the program's own kind: win32 for a
+# 32-bit program, so that it runs under 32-bit Wine alone.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=wine-loader.sh
+. "$here/wine-loader.sh"
+
 prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix
@@ -14,15 +26,8 @@ export WINEDEBUG=-all
 # overrides come after these.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
-# win32 or win64: the kind of Windows program a file is (the optional
-# header's magic number, 0x10b for 32 bits).
-program_arch() {
-  local header magic
-  header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 0
-  [ -n "$header" ] || return 0
-  magic=$(od -An -tx2 -j$((header + 24)) -N2 "$1" 2>/dev/null | tr -d ' ') || return 0
-  if [ "$magic" = 010b ]; then echo win32; else echo win64; fi
-}
+
+program_kind=$(wine_program_arch "$1")
 
 # Written last, once the prefix is whole.
 ready="$prefix/quenlar-prefix-ready"
@@ -35,15 +40,16 @@ if [ ! -f "$ready" ]; then
     # A prefix that could not be made whole is removed, so that no program
     # runs in it and the next run makes it afresh.
     log="$prefix.log"
-    arch=${WINEARCH:-$(program_arch "$1")}
-    if ! WINEARCH=${arch:-win64} wineboot --init >"$log" 2>&1 ||
+    arch=${WINEARCH:-${program_kind:-win64}}
+    wine_select "$arch"
+    if ! WINEARCH=$arch "$WINELOADER" wineboot --init >"$log" 2>&1 ||
       # Windows are made by Wine's null display driver: the window's tests
       # open it with no display at all.
-      ! wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$log" 2>&1 ||
-      ! wineserver --wait >>"$log" 2>&1 || [ ! -f "$prefix/system.reg" ]; then
+      ! "$WINELOADER" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$log" 2>&1 ||
+      ! "${WINESERVER:-wineserver}" --wait >>"$log" 2>&1 || [ ! -f "$prefix/system.reg" ]; then
       echo "wine-run.sh: could not make the Wine prefix $prefix:" >&2
       tail -n 20 "$log" >&2
-      wineserver -k >/dev/null 2>&1 || true
+      "${WINESERVER:-wineserver}" -k >/dev/null 2>&1 || true
       rm -rf "$prefix"
       exit 1
     fi
@@ -52,4 +58,5 @@ if [ ! -f "$ready" ]; then
   fi
   flock -u 9
 fi
-exec wine "$@"
+wine_select "${program_kind:-$(wine_prefix_arch "$prefix")}"
+exec "$WINELOADER" "$@"

@@ -4,18 +4,28 @@
 # folder (no Quenlar.ini) under Wine, in a Wine desktop of its own on Xvfb, in
 # a fresh Wine prefix. Wine's own fonts (MS Sans Serif, and Marlett for the
 # title bar's buttons) are put into the prefix, and Liberation Sans stands in
-# for Arial, which Wine does not have. WINEARCH=win32 makes the prefix a
-# 32-bit one, for the 32-bit Quenlar.exe under 32-bit Wine.
+# for Arial, which Wine does not have. The prefix and the loader are of the
+# program's own kind: a 64-bit Quenlar.exe needs no 32-bit code, a 32-bit one
+# runs under 32-bit Wine.
 set -euo pipefail
 exe=$(realpath "$1")
 out=$(realpath -m "$2")
+# shellcheck source=../cmake/wine-loader.sh
+. "$(dirname "$0")/../cmake/wine-loader.sh"
+kind=$(wine_program_arch "$exe")
+if [ -z "$kind" ]; then
+  echo "windows-window-screenshot: $exe is not a Windows program" >&2
+  exit 2
+fi
+wine_select "$kind"
+export WINEARCH=$kind
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-shot.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 xvfb_pid=
 cleanup() {
-  wineserver -k 2>/dev/null || true
+  "${WINESERVER:-wineserver}" -k 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -27,20 +37,20 @@ xvfb_pid=$!
 export DISPLAY=$display
 sleep 1
 
-wineboot --init >/dev/null 2>&1 || true
-wineserver --wait || true
+"$WINELOADER" wineboot --init >/dev/null 2>&1 || true
+"${WINESERVER:-wineserver}" --wait || true
 fonts=$WINEPREFIX/drive_c/windows/Fonts
 mkdir -p "$fonts"
 for font in ms_sans_serif.ttf marlett.ttf tahoma.ttf tahomabd.ttf; do
   [ -f "/usr/share/wine/fonts/$font" ] && cp "/usr/share/wine/fonts/$font" "$fonts/"
 done
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v Arial /d 'Liberation Sans' /f \
+"$WINELOADER" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v Arial /d 'Liberation Sans' /f \
   >/dev/null 2>&1
-wineserver --wait || true
+"${WINESERVER:-wineserver}" --wait || true
 
 mkdir "$work/Quenlar"
 cp "$exe" "$work/Quenlar/Quenlar.exe"
-(cd "$work/Quenlar" && wine explorer /desktop=Quenlar,800x500 Quenlar.exe >/dev/null 2>&1 &)
+(cd "$work/Quenlar" && "$WINELOADER" explorer /desktop=Quenlar,800x500 Quenlar.exe >/dev/null 2>&1 &)
 # The window is up when something as wide as it shows on the desktop, which is
 # one colour around it, and the picture has stopped changing.
 previous=

@@ -52,7 +52,7 @@ start_homolog() {  # name cert key
 "${wine_run[@]}" "$win_build/bin/quenlar-check.exe" --version >/dev/null
 
 # A Windows path for a Linux one.
-win_path() { WINEPREFIX="$win_build/wine-prefix" WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
+win_path() { "${wine_run[@]}" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # Runs quenlar-check.exe from folder with arguments; sets out, err, status.
 check() {  # folder args...

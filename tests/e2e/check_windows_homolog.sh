@@ -38,7 +38,7 @@ mkdir "$work/kit"
 unzip -q "$zip" -d "$work/kit"
 # Makes the prefix, of the kit's own kind, before winepath uses it.
 "${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --version >/dev/null
-win_path() { WINEPREFIX="$work/prefix" WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
+win_path() { "${wine_run[@]}" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 "${wine_run[@]}" "$work/kit/quenlar-homolog.exe" --make-certs "$(win_path "$work/kit")\\pki" \
   >"$work/certs.out" 2>"$work/certs.err" || true

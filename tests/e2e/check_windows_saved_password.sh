@@ -47,7 +47,7 @@ for i in 0 1; do
 done
 # Makes the prefix (64-bit, as WINEARCH says) before winepath needs it.
 "${wine_run[@]}" "${folders[0]}/quenlar-check.exe" --version >/dev/null
-win_path() { WINEPREFIX="$work/prefix" WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
+win_path() { "${wine_run[@]}" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 "$linux_bin/quenlar-homolog" --make-certs "$work/pki" >/dev/null
 "$linux_bin/quenlar-homolog" --port 0 --cert "$work/pki/server.pem" --key "$work/pki/server.key" \
