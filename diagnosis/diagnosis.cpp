@@ -210,9 +210,7 @@ LayerResult station_layer(Context& context) {
                    "não há " + tool + " em " + bounded_text(context.folder, 200));
   }
   const milliseconds limit = std::min(station_tool_limit(), context.wait());
-  std::time_t now = std::time(nullptr);
-  char date[16] = {};
-  std::strftime(date, sizeof date, "%d/%m/%Y", std::localtime(&now));
+  const std::string date = local_date_text(std::chrono::system_clock::now());
   const std::string patient = ascii_digits(kTestPatients[0].caption);
   const auto started = Clock::now();
   std::string bytes =

@@ -17,4 +17,7 @@ std::string code_page();
 // The local time at instant and its zone: "2026-12-18 06:40:00 -03 (UTC-03:00)".
 std::string local_time_text(std::chrono::system_clock::time_point instant);
 
+// The local date at instant as the station tool takes it: "18/12/2026".
+std::string local_date_text(std::chrono::system_clock::time_point instant);
+
 }  // namespace quenlar::diagnosis

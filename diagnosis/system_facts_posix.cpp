@@ -1,7 +1,7 @@
 #include <langinfo.h>
+#include <locale.h>
 #include <sys/utsname.h>
 
-#include <clocale>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -39,12 +39,13 @@ std::string system_description() {
 }
 
 std::string code_page() {
-  // The codeset of the user's locale, as programs started from here read text.
-  const char* previous = std::setlocale(LC_CTYPE, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  std::setlocale(LC_CTYPE, "");
-  const std::string codeset = ::nl_langinfo(CODESET);
-  std::setlocale(LC_CTYPE, saved.c_str());
+  // The codeset of the user's locale, as programs started from here read
+  // text; read from a locale object of its own, since the process's locale
+  // may not be changed while other threads run.
+  const locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (user == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";
+  const std::string codeset = ::nl_langinfo_l(CODESET, user);
+  ::freelocale(user);
   return codeset;
 }
 
@@ -57,8 +58,17 @@ std::string local_time_text(std::chrono::system_clock::time_point instant) {
   char offset[16] = {};
   std::strftime(offset, sizeof offset, "%z", &local);
   std::string zone(offset);
-  if (zone.size() == 5) zone.insert(3, ":");
+  if (zone.size() == 5) zone = zone.substr(0, 3) + ":" + zone.substr(3);
   return std::string(text) + " (UTC" + zone + ")";
+}
+
+std::string local_date_text(std::chrono::system_clock::time_point instant) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[16] = {};
+  std::strftime(text, sizeof text, "%d/%m/%Y", &local);
+  return text;
 }
 
 }  // namespace quenlar::diagnosis

@@ -81,4 +81,13 @@ std::string local_time_text(std::chrono::system_clock::time_point instant) {
   return std::string(text) + " " + wide::narrowed(name) + " (" + utc + ")";
 }
 
+std::string local_date_text(std::chrono::system_clock::time_point instant) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+  std::tm local{};
+  ::localtime_s(&local, &seconds);
+  char text[16] = {};
+  std::strftime(text, sizeof text, "%d/%m/%Y", &local);
+  return text;
+}
+
 }  // namespace quenlar::diagnosis

@@ -1,7 +1,9 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
+// After wincrypt.h, whose X509_NAME and kin OpenSSL's headers take back.
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <wincrypt.h>
-#include <windows.h>
 
 #include <memory>
 #include <string>

@@ -64,10 +64,8 @@ std::string description(const std::string& address,
 // An HTTP date n seconds from now.
 std::string http_date(long offset) {
   const std::time_t at = std::time(nullptr) + offset;
-  std::tm parts{};
-  gmtime_r(&at, &parts);
   char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&at));
   return text;
 }
 
