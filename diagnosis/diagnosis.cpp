@@ -118,6 +118,17 @@ struct Context {
   ProbeSettings probe() const { return {proxy.proxy, settings.ca_file, wait()}; }
 };
 
+// A local path as the line shows it: controls made visible, bounded, its
+// backslashes (Windows' separators) left as they are.
+std::string path_text(const std::string& path) {
+  std::string text = bounded_text(path, 200);
+  for (std::size_t at = text.find("\\\\"); at != std::string::npos;
+       at = text.find("\\\\", at + 1)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
 std::string seconds_text(milliseconds limit) {
   return std::to_string((limit.count() + 999) / 1000) + " s";
 }
@@ -126,7 +137,7 @@ std::string seconds_text(milliseconds limit) {
 LayerResult program_layer(Context& context) {
   std::string detail = std::string("Quenlar ") + settings::kVersion + ", " + system_description() +
                        ", " + std::to_string(sizeof(void*) * 8) + " bits, página de código " +
-                       code_page() + ", pasta " + bounded_text(context.folder, 200);
+                       code_page() + ", pasta " + path_text(context.folder);
   // A file made and removed again: the only sure answer to whether the saved
   // fields can be written there.
   std::random_device random;
@@ -171,7 +182,7 @@ LayerResult saved_fields_layer(Context& context) {
     if (counted.empty()) context.missing.push_back(field.label);
     context.credentials.*field.member = std::move(value);
   }
-  std::string detail = bounded_text(path, 200);
+  std::string detail = path_text(path);
   if (!present) {
     detail += " não existe";
   } else {
@@ -207,7 +218,7 @@ LayerResult station_layer(Context& context) {
   std::error_code error;
   if (!std::filesystem::exists(path_of(path), error)) {
     return finding(LayerStatus::Failure, Cause::ToolMissing,
-                   "não há " + tool + " em " + bounded_text(context.folder, 200));
+                   "não há " + tool + " em " + path_text(context.folder));
   }
   const milliseconds limit = std::min(station_tool_limit(), context.wait());
   const std::string date = local_date_text(std::chrono::system_clock::now());

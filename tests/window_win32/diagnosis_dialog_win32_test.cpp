@@ -1,8 +1,8 @@
 // The Windows window's diagnosis, under Wine: the system menu holds
 // "Diagnóstico da conexão…", which (and Ctrl+Shift+D) opens the dialog whose
 // layers fill in off the window's thread; the copy button fills the clipboard.
-#include <windows.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>

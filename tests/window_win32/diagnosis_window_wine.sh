@@ -82,18 +82,21 @@ for _ in $(seq 1 60); do
   previous=$current
 done
 [ "$current" = "$previous" ] || { echo "diagnosis_window_wine: the window did not show" >&2; exit 1; }
-before=$current
-xdotool key --window "$desktop" ctrl+shift+d
+# The keys as typed (XTEST) into the focused desktop, which hands them to the window.
+xdotool windowfocus --sync "$desktop" 2>/dev/null || true
+xdotool key ctrl+shift+d
 # Every layer is in when the picture stops changing.
 previous= current=x
 for _ in $(seq 1 60); do
   sleep 1
   import -display "$display" -window root "$work/shot.png" 2>/dev/null || continue
   convert "$work/shot.png" -trim +repage "$work/window.png"
+  # The dialog is wider than the window.
+  [ "$(identify -format '%w' "$work/window.png")" -ge 700 ] || continue
   current=$(md5sum <"$work/window.png")
-  [ "$current" = "$previous" ] && [ "$current" != "$before" ] && break
+  [ "$current" = "$previous" ] && break
   previous=$current
 done
-[ "$current" != "$before" ] || { echo "diagnosis_window_wine: Ctrl+Shift+D changed nothing" >&2; exit 1; }
+[ "$current" = "$previous" ] || { echo "diagnosis_window_wine: Ctrl+Shift+D opened no dialog" >&2; exit 1; }
 convert "$work/shot.png" -trim +repage "$out"
 echo "wrote $out ($(identify -format '%wx%h' "$out"))"
