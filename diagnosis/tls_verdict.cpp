@@ -165,8 +165,8 @@ TlsVerdict judge_chain(STACK_OF(X509) * chain, const std::string& host,
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
       verdict.cause = Cause::TlsUnknownCa;
-      verdict.detail =
-          "autoridade desconhecida: " + facts.issuer + ", que não está em " + verdict.trust;
+      verdict.detail = "autoridade desconhecida: " + facts.issuer +
+                       ", que não está entre os certificados confiáveis (" + verdict.trust + ")";
       break;
     default:
       verdict.cause = Cause::TlsHandshakeFailed;
