@@ -143,7 +143,12 @@ win64_suite() {
   ctest --test-dir build-win64 --output-on-failure --no-tests=error -j "$jobs"
 }
 
-win64_end_to_end() { tests/e2e/check_windows.sh build build-win64; }
+win64_end_to_end() {
+  tests/e2e/check_windows.sh build build-win64
+  # The window's connection diagnosis, opened from its system menu under Wine.
+  tests/window_win32/diagnosis_window_wine.sh build/bin build-win64/bin \
+    build-win64/diagnosis-dialog-win64.png
+}
 
 win64_zip() {
   rm -f dist/Quenlar-win64.zip

@@ -10,6 +10,7 @@
 
 #include "build_settings.h"
 #include "cli/check_options.h"
+#include "cli/diagnosis_command.h"
 #include "cli/run_report.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
@@ -211,6 +212,7 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   std::setlocale(LC_TIME, "");
   warn_about_options(options, err);
   if (!ca_file_readable(options.service.ca_file, err)) return kBadUsage;
+  if (options.diagnostico) return run_diagnosis_command(options, out, err);
   Outputs outputs;
   if (!open_outputs(options, outputs, err)) return kBadUsage;
 

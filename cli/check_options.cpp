@@ -33,6 +33,8 @@ bool same_file(const std::string& a, const std::string& b) {
 struct Requests {
   bool help = false;
   bool version = false;
+  // The options that only a run takes, which --diagnostico refuses.
+  std::vector<std::pair<std::string, CLI::Option*>> run_only;
 };
 
 // Every option of quenlar-check, in the order the usage text shows them.
@@ -45,19 +47,31 @@ void declare(CommandLine& line, CheckOptions& options, Requests& requests) {
                      options.cpf_vendedor);
   line.secret("--senha-vendedor", "TEXT", "seller password", options.senha_vendedor);
   line.note("each credential not given is taken from Quenlar.ini beside the program");
-  line.number("--paciente", "N", "test patient 1..5 (default 1)", options.paciente, 1, 5);
-  line.number("--medicamento", "N", "test medicine 1..5 (default 1)", options.medicamento, 1, 5);
-  line.flag("--hora", "send the time of day with the prescription date", options.hora);
-  line.number("--intervalo", "SECONDS",
-              "pause between phases (default 6, as in the window; 0 = none)", options.intervalo,
-              0, kMaxIntervalo);
+  requests.run_only = {
+      {"--paciente",
+       line.number("--paciente", "N", "test patient 1..5 (default 1)", options.paciente, 1, 5)},
+      {"--medicamento", line.number("--medicamento", "N", "test medicine 1..5 (default 1)",
+                                    options.medicamento, 1, 5)},
+      {"--hora",
+       line.flag("--hora", "send the time of day with the prescription date", options.hora)},
+      {"--intervalo", line.number("--intervalo", "SECONDS",
+                                  "pause between phases (default 6, as in the window; 0 = none)",
+                                  options.intervalo, 0, kMaxIntervalo)},
+  };
   line.number("--max-time", "SECONDS",
               "longest time of one call to the service, redirects included\n(1..3600, default "
-              "300)",
+              "300; with --diagnostico, of each layer, default 20)",
               options.max_time, 1, kMaxMaxTime);
-  line.text("--trace", "FILE", "write every request and reply, passwords masked", options.trace);
+  requests.run_only.emplace_back(
+      "--trace", line.text("--trace", "FILE", "write every request and reply, passwords masked",
+                           options.trace));
   line.text("--report", "FILE", "write a JSON report of the run when it ends", options.report);
   line.text("--junit", "FILE", "write a JUnit XML report of the run when it ends", options.junit);
+  line.flag("--diagnostico",
+            "instead of a run, diagnose the road to the service layer by layer\n(program, "
+            "Quenlar.ini, station tool, proxy, name, connection, TLS,\ndescription, clock, "
+            "service, credentials); exit status 0 no layer\nfailed, 1 one failed",
+            options.diagnostico);
   line.flag("-h,--help", "print this text", requests.help);
   line.flag("--version", "print the version", requests.version);
 }
@@ -92,6 +106,11 @@ ParseResult parse_check_options(const std::vector<std::string_view>& args) {
   if (requests.help) return ShowHelp{};
   if (requests.version) return ShowVersion{};
   if (auto problem = combination_problem(options)) return UsageError{*problem};
+  if (options.diagnostico) {
+    for (const auto& [name, option] : requests.run_only) {
+      if (option->count() > 0) return UsageError{name + " does not go with --diagnostico"};
+    }
+  }
   return options;
 }
 

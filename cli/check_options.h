@@ -29,6 +29,8 @@ struct CheckOptions {
   std::string trace;
   std::string report;  // a JSON run report
   std::string junit;   // a JUnit XML run report
+  // --diagnostico: the diagnosis of the road to the service instead of a run.
+  bool diagnostico = false;
 };
 
 struct ShowHelp {};

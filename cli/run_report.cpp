@@ -1,13 +1,12 @@
 #include "cli/run_report.h"
 
-#include <libxml/xmlwriter.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "cli/xml_out.h"
 #include "common/secret_mask.h"
 #include "common/visible_text.h"
 
@@ -39,47 +38,6 @@ std::string error_text(const RunOutcome& outcome) {
   if (outcome.result == RunResult::Cancelled) return "cancelled";
   return {};
 }
-
-struct WriterFree {
-  void operator()(xmlTextWriter* writer) const { xmlFreeTextWriter(writer); }
-};
-struct BufferFree {
-  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
-};
-
-// The libxml2 writer, raising when a step fails.
-class XmlOut {
- public:
-  XmlOut() : buffer_(xmlBufferCreate()) {
-    if (!buffer_) throw std::bad_alloc();
-    writer_.reset(xmlNewTextWriterMemory(buffer_.get(), 0));
-    if (!writer_) throw std::bad_alloc();
-    check(xmlTextWriterSetIndent(writer_.get(), 1));
-    check(xmlTextWriterSetIndentString(writer_.get(), BAD_CAST "  "));
-    check(xmlTextWriterStartDocument(writer_.get(), nullptr, "UTF-8", nullptr));
-  }
-  void start(const char* name) { check(xmlTextWriterStartElement(writer_.get(), BAD_CAST name)); }
-  void attribute(const char* name, const std::string& value) {
-    check(xmlTextWriterWriteAttribute(writer_.get(), BAD_CAST name, BAD_CAST value.c_str()));
-  }
-  void text(const std::string& value) {
-    check(xmlTextWriterWriteString(writer_.get(), BAD_CAST value.c_str()));
-  }
-  void end() { check(xmlTextWriterEndElement(writer_.get())); }
-  std::string finish() {
-    check(xmlTextWriterEndDocument(writer_.get()));
-    writer_.reset();
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
-                       static_cast<std::size_t>(xmlBufferLength(buffer_.get())));
-  }
-
- private:
-  static void check(int result) {
-    if (result < 0) throw std::runtime_error("The JUnit report could not be written");
-  }
-  std::unique_ptr<xmlBuffer, BufferFree> buffer_;
-  std::unique_ptr<xmlTextWriter, WriterFree> writer_;
-};
 
 std::string seconds(std::chrono::milliseconds duration) {
   char text[32];

@@ -46,6 +46,9 @@ class TFrmQuenlar {
  public:
   explicit TFrmQuenlar(FormView& view, FormDeps deps = {});
 
+  // The client's settings the run uses, for the diagnosis the window offers.
+  const ClientSettings& client_settings() const { return deps_.client; }
+
   // Handlers.
   void FormCreate();
   void BitBtn1Click();

@@ -25,7 +25,7 @@ check_packages=(libcurl4-openssl-dev libxml2-dev libsodium-dev libssl-dev openss
 window_packages=(qt6-base-dev libgl-dev fonts-liberation)
 # The test suite, the benchmarks, the screenshots and the locales the tests switch to.
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev locales fonts-dejavu-core
-  xvfb xauth x11-apps imagemagick curl git ca-certificates gsoap libgsoap-dev
+  xvfb xauth x11-apps xdotool imagemagick curl git ca-certificates gsoap libgsoap-dev
   chromium chromium-driver python3-selenium)
 # The man pages, the Debian package and its checks (lintian, a throw-away
 # Debian 12 root, the unit's verification), the guides' pictures (xdotool)

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QWindow>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "console/error_text.h"
 #include "console/form_layout.h"
 #include "console/window/application_title.h"
+#include "console/window/diagnosis_dialog.h"
 #include "console/window/masked_edit.h"
 
 namespace quenlar {
@@ -88,6 +90,24 @@ QuenlarWindow::QuenlarWindow(FormDeps deps, WindowHooks hooks)
         create_control(entry, parent != nullptr ? widgets_[layout::index_of(parent->name)] : this);
   }
   set_tab_order();
+  auto* diagnose = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")), this);
+  connect(diagnose, &QShortcut::activated, this, &QuenlarWindow::open_diagnosis);
+}
+
+QDialog* QuenlarWindow::open_diagnosis() {
+  // A diagnosis still running keeps its dialog; a finished one makes way for a new one.
+  if (auto* open = qobject_cast<DiagnosisDialog*>(diagnosis_);
+      open != nullptr && !open->finished()) {
+    open->show();
+    open->raise();
+    open->activateWindow();
+    return open;
+  }
+  delete diagnosis_;
+  diagnosis_ =
+      new DiagnosisDialog(diagnosis::settings_from_window(*this, form_.client_settings()), this);
+  diagnosis_->show();
+  return diagnosis_;
 }
 
 QWidget* QuenlarWindow::create_control(const layout::ControlRow& entry, QWidget* parent) {

@@ -15,6 +15,7 @@
 #include "console/quenlar_form.h"
 
 class QCloseEvent;
+class QDialog;
 class QLabel;
 class QShowEvent;
 
@@ -41,6 +42,9 @@ class QuenlarWindow : public QWidget, public FormView {
 
   // Runs the form's FormCreate; an error it raises goes to the error display.
   void create_form();
+  // Opens the dialog of the connection diagnosis (Ctrl+Shift+D) for the
+  // window's address and what its fields hold now, or raises the one open.
+  QDialog* open_diagnosis();
   TFrmQuenlar& form() { return form_; }
   const QString& title() const { return hooks_.title; }
 
@@ -77,6 +81,7 @@ class QuenlarWindow : public QWidget, public FormView {
   // The controls, one for each row of the layout.
   std::array<QWidget*, layout::kControls.size()> widgets_{};
   QLabel* status_panel_ = nullptr;
+  QDialog* diagnosis_ = nullptr;
   bool shown_ = false;
 };
 

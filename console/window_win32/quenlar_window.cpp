@@ -12,7 +12,9 @@
 #include "console/error_text.h"
 #include "console/form_layout.h"
 #include "console/window_win32/application_title.h"
+#include "console/window_win32/diagnosis_dialog.h"
 #include "console/window_win32/masked_edit.h"
+#include "diagnosis/diagnosis_text.h"
 
 namespace quenlar::win32 {
 
@@ -168,10 +170,25 @@ void register_window_class(HINSTANCE instance, WNDPROC procedure) {
   RegisterClassExW(&window_class);
 }
 
+// Ctrl+Shift+D in the main window, whichever of its controls has the focus.
+bool is_diagnosis_key(const MSG& msg, HWND root) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != 'D' || root == nullptr) return false;
+  if ((GetKeyState(VK_CONTROL) & 0x8000) == 0 || (GetKeyState(VK_SHIFT) & 0x8000) == 0) {
+    return false;
+  }
+  wchar_t name[64] = {};
+  GetClassNameW(root, name, 64);
+  return std::wstring_view(name) == kWindowClass;
+}
+
 // Hands a message to the dialog navigation of its top-level window (Tab, the
 // arrow keys in a group of radio buttons), or dispatches it.
 void dispatch(MSG& msg) {
   const HWND root = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  if (is_diagnosis_key(msg, root)) {
+    PostMessageW(root, WM_SYSCOMMAND, kDiagnosisCommand, 0);
+    return;
+  }
   if (root != nullptr && IsDialogMessageW(root, &msg)) return;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
@@ -201,9 +218,14 @@ QuenlarWindow::QuenlarWindow(FormDeps deps, WindowHooks hooks)
   create_controls();
   lay_out(window_dpi(hwnd_));
   fit_client_area(dpi_, nullptr);
+  const HMENU system_menu = GetSystemMenu(hwnd_, FALSE);
+  AppendMenuW(system_menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(system_menu, MF_STRING, kDiagnosisCommand,
+              wide::widened(diagnosis::kMenuCaption).c_str());
 }
 
 QuenlarWindow::~QuenlarWindow() {
+  diagnosis_.reset();
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
   for (HFONT font : fonts_) {
     if (font != nullptr) DeleteObject(font);
@@ -295,6 +317,18 @@ HWND QuenlarWindow::control(Control control) const { return item(layout::row(con
 
 void QuenlarWindow::create_form() { handle(&TFrmQuenlar::FormCreate); }
 
+DiagnosisDialog* QuenlarWindow::open_diagnosis() {
+  // A diagnosis still running keeps its dialog; a finished one makes way for a new one.
+  if (diagnosis_ && !diagnosis_->finished()) {
+    diagnosis_->raise();
+    return diagnosis_.get();
+  }
+  diagnosis_.reset();
+  diagnosis_ = std::make_unique<DiagnosisDialog>(
+      hwnd_, diagnosis::settings_from_window(*this, form_.client_settings()));
+  return diagnosis_.get();
+}
+
 void QuenlarWindow::show(int show_command) {
   if (!shown_) {
     // Centred on the screen when it first shows; left where the operator put it after.
@@ -362,6 +396,12 @@ LRESULT QuenlarWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam
       fit_client_area(dpi_, &corner);
       return 0;
     }
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == kDiagnosisCommand) {
+        open_diagnosis();
+        return 0;
+      }
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
     case WM_CLOSE:
       // The close button during a run asks the run to end at its next pause.
       if (form_.FormCloseQuery()) DestroyWindow(hwnd_);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ enum ControlId : int {
 static_assert(kRadioButton1 + 4 == control_id("RadioButton5"));
 static_assert(kRadioButton11 + 4 == control_id("RadioButton15"));
 
+// The system menu's item that opens the connection diagnosis (Ctrl+Shift+D too).
+inline constexpr UINT kDiagnosisCommand = 0x0010;
+
+class DiagnosisDialog;
+
 // The window's class name, the form's own.
 inline constexpr wchar_t kWindowClass[] = L"TFrmQuenlar";
 
@@ -73,6 +79,9 @@ class QuenlarWindow : public FormView {
 
   // Runs the form's FormCreate; an error it raises goes to the error display.
   void create_form();
+  // Opens the dialog of the connection diagnosis for the window's address and
+  // what its fields hold now, or shows the one still running.
+  DiagnosisDialog* open_diagnosis();
   // Shows the window, at the centre of the screen the first time.
   void show(int show_command = SW_SHOWNORMAL);
   // The message loop, until the thread's WM_QUIT; returns its exit code.
@@ -123,6 +132,7 @@ class QuenlarWindow : public FormView {
   UINT dpi_ = 96;
   std::array<HFONT, layout::kFonts.size()> fonts_{};
   bool shown_ = false;
+  std::unique_ptr<DiagnosisDialog> diagnosis_;
 };
 
 }  // namespace quenlar::win32

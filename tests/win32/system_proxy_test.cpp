@@ -1,86 +1,29 @@
 // The user's system proxy (the Internet settings in the registry of the Wine
 // prefix) reaches libcurl. A process of its own: the settings are read once
 // per process, at the first exchange.
-#include <windows.h>
+#include "service/system_proxy.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "service/http_exchange.h"
-#include "service/system_proxy.h"
 #include "tests/http/test_servers.h"
+#include "tests/win32/user_proxy_settings.h"
 
 namespace quenlar {
 namespace {
-
-constexpr const wchar_t* kConnections =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
 
 constexpr const char* kEnvelope =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><soapenv:Envelope "
     "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body/>"
     "</soapenv:Envelope>";
 
-// The settings blob of the Internet options: a fixed proxy and its bypass
-// list, or, with a script address, the automatic configuration by that script.
-std::vector<std::uint8_t> settings_blob(const std::string& proxy, const std::string& bypass,
-                                        const std::string& script = "") {
-  std::vector<std::uint8_t> blob;
-  const auto put_dword = [&](std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  };
-  const auto put_text = [&](const std::string& text) {
-    put_dword(static_cast<std::uint32_t>(text.size()));
-    blob.insert(blob.end(), text.begin(), text.end());
-  };
-  put_dword(0x46);     // the Internet options' own settings
-  put_dword(1);        // change counter
-  // Direct, and the proxy below or the configuration script.
-  put_dword(script.empty() ? 0x1 | 0x2 : 0x1 | 0x4);
-  put_text(proxy);
-  put_text(bypass);
-  put_text(script);
-  blob.resize(blob.size() + 32, 0);
-  return blob;
-}
-
-// Sets the user's proxy settings for the test and puts the old ones back.
-class UserProxySettings {
- public:
-  explicit UserProxySettings(const std::vector<std::uint8_t>& blob) {
-    ::RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                      nullptr, &key_, nullptr);
-    DWORD size = 0;
-    if (::RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
-      old_.resize(size);
-      ::RegQueryValueExW(key_, kValue, nullptr, nullptr, old_.data(), &size);
-      had_old_ = true;
-    }
-    ok_ = ::RegSetValueExW(key_, kValue, 0, REG_BINARY, blob.data(),
-                           static_cast<DWORD>(blob.size())) == ERROR_SUCCESS;
-  }
-  ~UserProxySettings() {
-    if (had_old_) {
-      ::RegSetValueExW(key_, kValue, 0, REG_BINARY, old_.data(), static_cast<DWORD>(old_.size()));
-    } else {
-      ::RegDeleteValueW(key_, kValue);
-    }
-    ::RegCloseKey(key_);
-  }
-  UserProxySettings(const UserProxySettings&) = delete;
-  UserProxySettings& operator=(const UserProxySettings&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  HKEY key_ = nullptr;
-  std::vector<std::uint8_t> old_;
-  bool had_old_ = false;
-  bool ok_ = false;
-};
+using test::settings_blob;
+using test::UserProxySettings;
 
 TEST(SystemProxy, FixedProxyOfTheUsersSettingsCarriesTheExchange) {
   test::RawServer proxy([](test::RawConnection& c) {
@@ -102,7 +45,8 @@ TEST(SystemProxy, FixedProxyOfTheUsersSettingsCarriesTheExchange) {
 
   HttpExchange exchange;
   exchange.set_timeout(std::chrono::milliseconds(20000));
-  const ExchangeReply reply = exchange.exchange("http://quenlar-proxy-test.invalid/svc", "", "<x/>");
+  const ExchangeReply reply =
+      exchange.exchange("http://quenlar-proxy-test.invalid/svc", "", "<x/>");
   EXPECT_EQ(reply.body, kEnvelope);
   const std::vector<std::string> requests = proxy.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -121,14 +65,16 @@ TEST(SystemProxyScript, ScriptOfTheUsersSettingsNamesTheProxy) {
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   });
   const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
-  const std::string script = "function FindProxyForURL(url, host) {\n"
-                             "  if (host == \"quenlar-proxy-test.invalid\") return \"PROXY " +
-                             address + "\";\n  return \"DIRECT\";\n}\n";
+  const std::string script =
+      "function FindProxyForURL(url, host) {\n"
+      "  if (host == \"quenlar-proxy-test.invalid\") return \"PROXY " +
+      address + "\";\n  return \"DIRECT\";\n}\n";
   test::RawServer script_server([&script](test::RawConnection& c) {
     if (c.read_request().empty()) return;
-    c.send("HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
-           "Content-Length: " +
-           std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script);
+    c.send(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+        "Content-Length: " +
+        std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script);
   });
   UserProxySettings settings(settings_blob(
       "", "", "http://127.0.0.1:" + std::to_string(script_server.port()) + "/proxy.pac"));
@@ -143,7 +89,8 @@ TEST(SystemProxyScript, ScriptOfTheUsersSettingsNamesTheProxy) {
 
   HttpExchange exchange;
   exchange.set_timeout(std::chrono::milliseconds(20000));
-  const ExchangeReply reply = exchange.exchange("http://quenlar-proxy-test.invalid/svc", "", "<x/>");
+  const ExchangeReply reply =
+      exchange.exchange("http://quenlar-proxy-test.invalid/svc", "", "<x/>");
   EXPECT_EQ(reply.body, kEnvelope);
   const std::vector<std::string> requests = proxy.requests();
   ASSERT_EQ(requests.size(), 1u);
