@@ -400,6 +400,17 @@ class ProgramTest : public Certs {
     return found.empty() ? 0 : std::stoi(found[1]);
   }
 
+  // Whether the program's memory can be judged: AddressSanitizer keeps freed
+  // memory in quarantine and shadows the rest, so under it the peak says
+  // nothing of the program's own use.
+  static bool memory_is_measured() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+  }
+
   // The program's peak resident size so far, in KiB (VmHWM).
   long peak_kib() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -565,7 +576,9 @@ TEST_F(ProgramTest, ChunkLinesCostBoundedMemory) {
     EXPECT_EQ(status_of(reply), 431) << c.what << ": " << reply.substr(0, 100);
   }
   const long after = peak_kib();
-  EXPECT_LT(after - before, 16 * 1024) << "peak from " << before << " KiB to " << after << " KiB";
+  if (memory_is_measured()) {
+    EXPECT_LT(after - before, 16 * 1024) << "peak from " << before << " KiB to " << after << " KiB";
+  }
   EXPECT_EQ(stop(), 0);
 }
 
@@ -603,7 +616,9 @@ TEST_F(ProgramTest, ReadsALargeJournalInBoundedPages) {
   EXPECT_GE(pages, 8);  // about 33 KB a call, 1 MiB a page
   const long after = peak_kib();
   // The journal holds about 20 MB of documents; one page is about 1 MiB.
-  EXPECT_LT(after - before, 12 * 1024) << "peak from " << before << " KiB to " << after << " KiB";
+  if (memory_is_measured()) {
+    EXPECT_LT(after - before, 12 * 1024) << "peak from " << before << " KiB to " << after << " KiB";
+  }
   // Out of bounds.
   EXPECT_EQ(client.Get("/__quenlar/calls?limit=1001")->status, 400);
   EXPECT_EQ(client.Get("/__quenlar/calls?before=0")->status, 400);
