@@ -13,6 +13,8 @@
 #include "cli/run_report.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_file.h"
+#include "common/mixed_text.h"
+#include "common/secret_mask.h"
 #include "console/quenlar_form.h"
 #include "service/http_exchange.h"
 #include "service/soap_client.h"
@@ -144,7 +146,7 @@ std::string called_address(const CheckOptions& options, const ClientSettings& cl
 void warn_about_options(const CheckOptions& options, std::ostream& err) {
   for (const std::string* address : {&options.service.endpoint, &options.service.wsdl}) {
     if (sent_in_clear(*address)) {
-      err << "quenlar-check: warning: " << *address
+      err << "quenlar-check: warning: " << without_credentials(*address)
           << " is plain HTTP: the passwords would travel in clear\n";
     }
   }
@@ -152,19 +154,19 @@ void warn_about_options(const CheckOptions& options, std::ostream& err) {
 
 // Warnings on err before anything is sent to the address a service
 // description named: the passwords would travel in clear, or to another host
-// than the description's own.
+// than the description's own. What the description named is outside text.
 void warn_about_described(const CheckOptions& options, const std::string& called,
-                          std::ostream& err) {
-  const auto clear = [&err](const std::string& address, const char* source) {
-    if (!sent_in_clear(address)) return;
-    err << "quenlar-check: warning: " << address << source
-        << " is plain HTTP: the passwords would travel in clear\n";
-  };
+                          const SecretMask& mask, std::ostream& err) {
   if (options.service.wsdl.empty() || called.empty()) return;
-  if (called != options.service.wsdl) clear(called, " (from the service description)");
+  const auto named = [&mask](const std::string& text) { return mask(text); };
+  if (called != options.service.wsdl && sent_in_clear(called)) {
+    err << "quenlar-check: warning: " << named(without_credentials(called))
+        << " (from the service description) is plain HTTP: the passwords would travel in "
+           "clear\n";
+  }
   if (host_of(called) != host_of(options.service.wsdl)) {
-    err << "quenlar-check: the service description at " << options.service.wsdl
-        << " sends the calls, with the logins and passwords, to " << host_of(called) << '\n';
+    err << "quenlar-check: the service description at " << without_credentials(options.service.wsdl)
+        << " sends the calls, with the logins and passwords, to " << named(host_of(called)) << '\n';
   }
 }
 
@@ -222,7 +224,7 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
     if (!credentials_complete(view, err)) return kBadUsage;
     if (outputs.trace) outputs.trace->set_mask(view.secrets());
     called = called_address(options, form_settings(options, outputs).client);
-    warn_about_described(options, called, err);
+    warn_about_described(options, called, view.secrets(), err);
     warn_about_station_tool(err);
     form.BitBtn1Click();
   } catch (const std::exception& e) {
@@ -235,10 +237,13 @@ int run(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   if (outputs.trace && !outputs.trace->close()) {
     err << "quenlar-check: the trace file " << outputs.trace->path() << " is incomplete\n";
   }
+  // An address given is the user's, one a description named is outside text.
+  const bool described = options.service.endpoint.empty() && !options.service.wsdl.empty();
   const ReportContext context{
       exit_status(form.last_outcome()),
-      called,
-      options.service.wsdl,
+      described ? MixedText::outside(without_credentials(called))
+                : MixedText(without_credentials(called)),
+      without_credentials(options.service.wsdl),
       {view.text(Control::EdtSenhaFarma), view.text(Control::EdtSenhaVendedor)}};
   return write_reports(outputs, form.last_outcome(), context, err);
 }

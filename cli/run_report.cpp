@@ -28,13 +28,18 @@ std::string result_name(RunResult result) {
   return "error";
 }
 
-// text with every secret of the context masked, in whatever form it was written.
-std::string scrubbed(const std::string& text, const ReportContext& context) {
-  return SecretMask(context.secrets)(text);
+// A text of the run with the passwords of the context masked in its outside pieces.
+std::string scrubbed(const MixedText& text, const ReportContext& context) {
+  return SecretMask(context.secrets).shown(text);
+}
+
+// A code the service returned, outside text.
+std::string scrubbed_code(const std::string& code, const ReportContext& context) {
+  return SecretMask(context.secrets)(code);
 }
 
 // The text of the run's error, when it ended in one.
-std::string error_text(const RunOutcome& outcome) {
+MixedText error_text(const RunOutcome& outcome) {
   if (outcome.result == RunResult::Error) return outcome.message;
   if (outcome.result == RunResult::Cancelled) return "cancelled";
   return {};
@@ -109,18 +114,18 @@ std::string json_report(const RunOutcome& outcome, const ReportContext& context)
   report["result"] = result_name(outcome.result);
   report["exit_status"] = context.exit_status;
   report["endpoint"] = scrubbed(context.endpoint, context);
-  report["wsdl"] = context.wsdl.empty() ? nlohmann::ordered_json(nullptr)
-                                        : nlohmann::ordered_json(scrubbed(context.wsdl, context));
+  report["wsdl"] =
+      context.wsdl.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(context.wsdl);
   report["started"] = rfc3339(outcome.started);
   report["duration_ms"] = outcome.duration.count();
-  if (const std::string error = error_text(outcome); !error.empty()) {
+  if (const MixedText error = error_text(outcome); !error.empty()) {
     report["error"] = scrubbed(error, context);
   }
   report["phases"] = nlohmann::ordered_json::array();
   for (const PhaseOutcome& phase : outcome.phases) {
     nlohmann::ordered_json entry;
     entry["operation"] = phase.operation;
-    entry["status"] = phase.status ? nlohmann::ordered_json(scrubbed(*phase.status, context))
+    entry["status"] = phase.status ? nlohmann::ordered_json(scrubbed_code(*phase.status, context))
                                    : nlohmann::ordered_json(nullptr);
     entry["passed"] = phase.passed;
     entry["message"] = scrubbed(phase.message, context);
@@ -135,8 +140,8 @@ std::string json_report(const RunOutcome& outcome, const ReportContext& context)
 
 namespace {
 
-// An outside text as a report may hold it: secrets masked, made visible.
-std::string shown(const std::string& text, const ReportContext& context) {
+// A text of the run as a report may hold it: passwords masked, made visible.
+std::string shown(const MixedText& text, const ReportContext& context) {
   return visible_text(scrubbed(text, context));
 }
 
@@ -165,7 +170,7 @@ void write_suite_start(XmlOut& xml, const RunOutcome& outcome, const ReportConte
   xml.attribute("time", seconds(outcome.duration));
   xml.start("properties");
   write_property(xml, "endpoint", shown(context.endpoint, context));
-  if (!context.wsdl.empty()) write_property(xml, "wsdl", shown(context.wsdl, context));
+  if (!context.wsdl.empty()) write_property(xml, "wsdl", visible_text(context.wsdl));
   write_property(xml, "exit_status", std::to_string(context.exit_status));
   xml.end();
 }
@@ -184,7 +189,7 @@ void write_testcase(XmlOut& xml, int number, const PhaseOutcome* phase,
     const std::string message = shown(phase->message, context);
     xml.start(phase->status ? "failure" : "error");
     xml.attribute("message", message);
-    if (phase->status) xml.attribute("type", shown(*phase->status, context));
+    if (phase->status) xml.attribute("type", visible_text(scrubbed_code(*phase->status, context)));
     xml.text(message);
     xml.end();
   }
@@ -203,7 +208,7 @@ std::string junit_report(const RunOutcome& outcome, const ReportContext& context
   }
   // An error before the first phase belongs to no test case.
   if (outcome.phases.empty()) {
-    if (const std::string error = error_text(outcome); !error.empty()) {
+    if (const MixedText error = error_text(outcome); !error.empty()) {
       xml.start("system-err");
       xml.text(shown(error, context));
       xml.end();

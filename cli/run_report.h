@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mixed_text.h"
 #include "console/run_outcome.h"
 
 namespace quenlar {
@@ -13,17 +14,21 @@ namespace quenlar {
 // What a report tells besides the outcome.
 struct ReportContext {
   int exit_status = 0;
-  // The address the calls went to (with --wsdl, the one the description named).
-  std::string endpoint;
-  // The service description's address (--wsdl); empty without one.
+  // The address the calls went to: the one given, or with --wsdl the one the
+  // description named (outside text). User information already masked.
+  MixedText endpoint;
+  // The service description's address (--wsdl), user information masked;
+  // empty without one.
   std::string wsdl;
-  // Texts that never reach a report, such as the run's passwords; each is
-  // replaced by the mask wherever it appears, in any form. Empty texts are skipped.
+  // The run's passwords, masked where they can be: in the outside pieces of
+  // the texts and in the codes the service returned (SecretMask). Empty
+  // texts are skipped.
   std::vector<std::string> secrets;
 };
 
 // The JSON document: result, exit_status, endpoint, wsdl (null without one),
-// started, duration_ms, error (for an error), phases.
+// started, duration_ms, error (for an error), phases. An outside text in
+// which a short password shows up reads as kWithheld.
 std::string json_report(const RunOutcome& outcome, const ReportContext& context);
 
 // The JUnit XML document: one testsuite with one testcase per phase; a refused

@@ -7,6 +7,7 @@
 #include "common/visible_text.h"
 #include "console/error_text.h"
 #include "console/form_layout.h"
+#include "console/shown_text.h"
 #include "console/test_data.h"
 #include "service/soap_errors.h"
 
@@ -63,13 +64,13 @@ void TerminalView::show_error(const std::string& text) { print_line(text); }
 
 void TerminalView::show_error(const std::exception& error) {
   const auto* unreadable = dynamic_cast<const EDOMParseError*>(&error);
-  if (unreadable == nullptr || !unreadable->parts()) return show_error(error_display_text(error));
+  if (unreadable == nullptr || !unreadable->parts()) return display_error(*this, error);
   // Only the parser's text and the excerpt come from outside; the line
   // breaks between them are the message's own.
   const EDOMParseError::Parts& parts = *unreadable->parts();
-  print_line(parts.reason);
+  print_line(shown_text(*this, MixedText::outside(parts.reason)));
   print_line("Line: " + std::to_string(parts.line));
-  print_line(error_display_text(parts.excerpt));
+  print_line(shown_text(*this, error_display_text(MixedText::outside(parts.excerpt))));
 }
 
 void TerminalView::process_messages() { out_.flush(); }
@@ -80,19 +81,13 @@ void TerminalView::sleep(std::chrono::milliseconds duration) {
 
 void TerminalView::close() { closed_ = true; }
 
-SecretMask TerminalView::secrets() const {
-  SecretMask mask;
-  for (const Control control : {Control::EdtSenhaFarma, Control::EdtSenhaVendedor}) {
-    mask.add(text(control));
-  }
-  return mask;
-}
+SecretMask TerminalView::secrets() const { return password_mask(*this); }
 
 // Service messages, reason phrases and fault strings come from outside: their
-// controls and bytes that are no UTF-8 are printed visible, on one line, and a
-// password they repeat is masked.
+// controls and bytes that are no UTF-8 are printed visible, on one line. The
+// passwords they repeat are masked before they get here (console/shown_text.h).
 void TerminalView::print_line(const std::string& text) {
-  out_ << visible_text(secrets()(text)) << '\n';
+  out_ << visible_text(text) << '\n';
   out_.flush();
 }
 

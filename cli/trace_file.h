@@ -1,4 +1,5 @@
-// The --trace file: every request and reply of a run, passwords masked.
+// The --trace file: every request and reply of a run, passwords masked where
+// they can be: in the request's password fields, and in what the server sent.
 #pragma once
 
 #include <string>
@@ -18,12 +19,13 @@ class TraceFile {
   // (on Windows, a reparse point), which is never followed.
   explicit TraceFile(const std::string& path) : file_(path, PrivateFile::Mode::InPlace) {}
 
-  // The secrets masked in every message from now on, besides the contents of
-  // the password elements.
+  // The passwords looked for in every reply from now on.
   void set_mask(SecretMask mask) { mask_ = std::move(mask); }
 
-  // Appends one message: its head as it went over the wire, then its body,
-  // the password elements' contents and every secret masked.
+  // Appends one message: its head as it went over the wire, then its body. A
+  // request is the program's own but for the password elements, whose
+  // contents are masked; a reply is the server's, its header lines and the
+  // texts of its body masked as outside text (SecretMask::lines, ::document).
   void write(const WireMessage& message);
   // True when every write so far reached the file.
   bool good() const { return file_.good(); }

@@ -70,7 +70,9 @@ PhaseReply call_solicitacao(ServicoSolicitacaoWS& service, const PhaseArguments&
     kept.valorsubsidiadogoverno = to_fixed_point(medicine->vlPrecoSubsidiadoMS);
   };
   return {reply.inAutorizacaoSolicitacao,
-          reply.descMensagemErro + " - " + granted.inAutorizacaoMedicamento, std::move(keep)};
+          MixedText::outside(reply.descMensagemErro) + " - " +
+              MixedText::outside(granted.inAutorizacaoMedicamento),
+          std::move(keep)};
 }
 
 PhaseReply call_autorizacao(ServicoSolicitacaoWS& service, const PhaseArguments& arguments,
@@ -85,7 +87,7 @@ PhaseReply call_autorizacao(ServicoSolicitacaoWS& service, const PhaseArguments&
   const std::shared_ptr<ConfirmacaoAutorizacaoDTO> reply_ref =
       service.confirmarAutorizacao(&request, &user);
   const ConfirmacaoAutorizacaoDTO& reply = require_reply(reply_ref, kConfirmarAutorizacao);
-  return {reply.inAutorizacaoSolicitacao, reply.descMensagemErro, {}};
+  return {reply.inAutorizacaoSolicitacao, MixedText::outside(reply.descMensagemErro), {}};
 }
 
 PhaseReply call_recebimento(ServicoSolicitacaoWS& service, const PhaseArguments& arguments,
@@ -106,7 +108,7 @@ PhaseReply call_recebimento(ServicoSolicitacaoWS& service, const PhaseArguments&
   const std::shared_ptr<ConfirmacaoRecebimentoDTO> reply_ref =
       service.confirmarRecebimento(&request, &user);
   const ConfirmacaoRecebimentoDTO& reply = require_reply(reply_ref, kConfirmarRecebimento);
-  return {reply.codigoRetorno, reply.mensagemRetorno, {}};
+  return {reply.codigoRetorno, MixedText::outside(reply.mensagemRetorno), {}};
 }
 
 PhaseReply call_estorno(ServicoSolicitacaoWS& service, const PhaseArguments& arguments,
@@ -124,7 +126,7 @@ PhaseReply call_estorno(ServicoSolicitacaoWS& service, const PhaseArguments& arg
 
   const std::shared_ptr<ConfirmacaoEstornoDTO> reply_ref = service.executarEstorno(&request, &user);
   const ConfirmacaoEstornoDTO& reply = require_reply(reply_ref, kExecutarEstorno);
-  return {reply.inSituacaoEstorno, reply.descMensagemErro, {}};
+  return {reply.inSituacaoEstorno, MixedText::outside(reply.descMensagemErro), {}};
 }
 
 const Phase& phase_rule(int number) { return kPhases.at(static_cast<std::size_t>(number - 1)); }

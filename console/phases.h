@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/mixed_text.h"
 #include "service/fixed_point.h"
 #include "service/wsfarmaciapopular.h"
 #include "service/xs_datetime.h"
@@ -61,11 +62,11 @@ struct PhaseArguments {
   std::string estorno_cnpj;
 };
 
-// What a phase's reply says: its status code, the message a refusal shows,
-// and what a pass keeps in the run state.
+// What a phase's reply says: its status code, the message a refusal shows
+// (the service's texts, outside text), and what a pass keeps in the run state.
 struct PhaseReply {
   std::string code;
-  std::string refusal;
+  MixedText refusal;
   std::function<void(RunState&)> keep;
 };
 
@@ -74,7 +75,7 @@ struct PhaseReply {
 struct Verdict {
   bool passed = false;
   std::string code;
-  std::string message;
+  MixedText message;
 };
 
 struct Phase {

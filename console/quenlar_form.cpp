@@ -10,6 +10,7 @@
 #include "platform/date_separator.h"
 #include "console/error_text.h"
 #include "console/phases.h"
+#include "console/shown_text.h"
 #include "store/saved_fields.h"
 #include "console/test_data.h"
 #include "service/soap_client.h"
@@ -257,7 +258,7 @@ Verdict TFrmQuenlar::call_phase(int phase, const PhaseArguments& arguments) {
 }
 
 bool TFrmQuenlar::passed_or_shown(const Verdict& verdict) {
-  if (!verdict.passed) view_->show_message(verdict.message);
+  if (!verdict.passed) view_->show_message(shown_text(*view_, verdict.message));
   return verdict.passed;
 }
 

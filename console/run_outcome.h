@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/mixed_text.h"
+
 namespace quenlar {
 
 enum class RunResult {
@@ -20,9 +22,11 @@ enum class RunResult {
 struct PhaseOutcome {
   int number = 0;                     // 1 to 4
   std::string_view operation;         // the service operation, e.g. "executarSolicitacao"
-  std::optional<std::string> status;  // the code the service returned; none without a reply
+  // The code the service returned (outside text); none without a reply.
+  std::optional<std::string> status;
   bool passed = false;
-  std::string message;  // the service's message on a refusal, the error's text on an error
+  // The service's message on a refusal, the error's text on an error.
+  MixedText message;
   std::chrono::milliseconds duration{0};
   std::optional<long> http_status;  // the HTTP status of the call's final reply, when one came
 };
@@ -32,8 +36,8 @@ struct RunOutcome {
   // The phase refused or left by the error (1 to 4); 0 for an error before the
   // first phase, and for a run that passed.
   int phase = 0;
-  std::string code;     // a refusal: the code the service returned
-  std::string message;  // a refusal: the message shown; an error: the error's text
+  std::string code;   // a refusal: the code the service returned (outside text)
+  MixedText message;  // a refusal: the message shown; an error: the error's text
   std::vector<PhaseOutcome> phases;
   std::chrono::system_clock::time_point started;
   std::chrono::milliseconds duration{0};

@@ -525,7 +525,7 @@ ExchangeReply HttpExchange::judge_final_reply(Hop& hop) {
       curl_easy_getinfo(impl_->handle.get(), CURLINFO_CONTENT_TYPE, &content_type);
   if (info != CURLE_OK) fail(Step::QueryHeaders, info);
   if (hop.status >= 300) {
-    throw ESOAPHTTPException(reason_phrase(hop.round.status_line) + " (" +
+    throw ESOAPHTTPException(MixedText::outside(reason_phrase(hop.round.status_line)) + " (" +
                                  std::to_string(hop.status) + ") - '" + hop.endpoint + "'",
                              static_cast<int>(hop.status));
   }
@@ -538,7 +538,8 @@ ExchangeReply HttpExchange::judge_final_reply(Hop& hop) {
   if (equals_ignoring_case(reply.content_type, "text/plain") ||
       equals_ignoring_case(reply.content_type, "text/html")) {
     throw ESOAPHTTPException("Received content of invalid Content-Type setting: " +
-                                 reply.content_type + " - SOAP expects \"text/xml\"",
+                                 MixedText::outside(reply.content_type) +
+                                 " - SOAP expects \"text/xml\"",
                              static_cast<int>(hop.status));
   }
   reply.boundary = multipart_boundary(reply.content_type);

@@ -84,7 +84,8 @@ std::int64_t leading_exponent(const DecimalParts& parts) {
 }
 
 [[noreturn]] void fail_double(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  throw EConvertError("'" + MixedText::outside(std::string(text)) +
+                      "' is not a valid floating point value");
 }
 
 }  // namespace
@@ -129,7 +130,8 @@ std::int32_t parse_int32(std::string_view text) {
   // from_chars would take a "-" after the "+" we removed.
   const bool signs = digits.size() < text.size() && !digits.empty() && digits.front() == '-';
   if (digits.empty() || ec != std::errc() || ptr != end || signs) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    throw EConvertError("'" + MixedText::outside(std::string(text)) +
+                        "' is not a valid integer value");
   }
   return value;
 }

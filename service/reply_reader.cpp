@@ -122,7 +122,7 @@ std::string fault_text(const xmlNode* element) {
       (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE)) {
     return std::string(text_of(only->content));
   }
-  throw EXMLDocError("Element \"" + written_name(element) +
+  throw EXMLDocError("Element \"" + MixedText::outside(written_name(element)) +
                      "\" does not contain a single text node");
 }
 
@@ -149,7 +149,7 @@ std::string fault_text(const xmlNode* element) {
   std::string actor_text = actor != nullptr ? fault_text(actor) : std::string();
   std::string detail_markup = detail != nullptr ? markup(doc, detail, false) : std::string();
   if (message.empty()) message = detail != nullptr ? detail_markup : markup(doc, fault, false);
-  ERemotableException error(message);
+  ERemotableException error(MixedText::outside(std::move(message)));
   error.FaultCode = std::move(code_text);
   error.FaultActor = std::move(actor_text);
   error.FaultDetail = std::move(detail_markup);
@@ -221,9 +221,9 @@ std::shared_ptr<TRemotable> Reader::read() {
   const string_view ns = namespace_of(root);
   const string_view name = local_name(root);
   if (name != "Envelope" || (ns != kSoap11Envelope && ns != kSoap12Envelope)) {
-    throw ESOAPDomConvertError("DocumentElement " + std::string(kSoap11Envelope) +
-                               ":Envelope expected, " + std::string(ns) + ":" + std::string(name) +
-                               " found");
+    throw ESOAPDomConvertError(
+        "DocumentElement " + std::string(kSoap11Envelope) + ":Envelope expected, " +
+        MixedText::outside(std::string(ns) + ":" + std::string(name)) + " found");
   }
   if (root->children == nullptr) throw ESOAPDomConvertError("Invalid SOAP request");
 
@@ -263,7 +263,8 @@ void Reader::read_header(xmlNode* header) {
     const xmlNode* target = resolve(entry).node;
     const std::optional<string_view> must = attribute(target, {}, "mustUnderstand");
     if (must && (*must == "1" || equals_ignoring_case(*must, "true"))) {
-      ERemotableException error("Soap header " + std::string(local_name(target)) +
+      ERemotableException error("Soap header " +
+                                MixedText::outside(std::string(local_name(target))) +
                                 " with attribute 'mustUnderstand' set to true was not handled");
       error.FaultCode = "MustUnderstand";
       throw error;

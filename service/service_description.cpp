@@ -86,7 +86,7 @@ std::string soap_address_of(std::string_view description, std::string_view servi
     throw ESOAPError("No SOAP address for port " + std::string(port) + " in " + where);
   }
   if (!is_web_address(url)) {
-    throw ESOAPError("The SOAP address '" + std::string(url) + "' in " + where +
+    throw ESOAPError("The SOAP address '" + MixedText::outside(std::string(url)) + "' in " + where +
                      " is not an absolute http or https URL");
   }
   return std::string(url);
@@ -96,7 +96,7 @@ void check_soap_address(const std::string& description_url, const std::string& s
   if (scheme_of(description_url) == "https" && scheme_of(soap_url) == "http") {
     throw ESOAPError("The service description at '" + without_credentials(description_url) +
                      "' came over HTTPS but sends the calls over plain HTTP to '" +
-                     without_credentials(soap_url) + "': refused");
+                     MixedText::outside(without_credentials(soap_url)) + "': refused");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "service/soap_client.h"
 
 #include "build_settings.h"
+#include "common/secret_mask.h"
 #include "service/http_exchange.h"
 #include "service/reply_reader.h"
 #include "service/request_writer.h"
@@ -56,6 +57,7 @@ const std::string& THTTPRIO::endpoint() {
     std::string url = soap_address_of(description.body, service_, port_, wsdl_location_);
     check_soap_address(wsdl_location_, url);
     url_ = std::move(url);
+    described_ = true;
   }
   return url_;
 }
@@ -65,8 +67,16 @@ std::shared_ptr<TRemotable> THTTPRIO::invoke(const OperationInfo& op, const TRem
   const std::string request = write_request(op, in0, in1);
   const std::string action = soap_action_of(op);
   const std::string& url = endpoint();
-  const ExchangeReply reply = carry([&] { return transport_->exchange(url, action, request); });
-  return read_reply(reply.body, reply.boundary, op);
+  try {
+    const ExchangeReply reply = carry([&] { return transport_->exchange(url, action, request); });
+    return read_reply(reply.body, reply.boundary, op);
+  } catch (const ESOAPHTTPException& error) {
+    if (!described_) throw;
+    // The exchange quotes the address as its own words; it came from the description.
+    throw ESOAPHTTPException(
+        error.text().marking_outside(url).marking_outside(without_credentials(url)),
+        error.status_code());
+  }
 }
 
 std::shared_ptr<AutorizacaoDTO> THTTPRIO::executarSolicitacao(const SolicitacaoDTO* in0,

@@ -35,7 +35,10 @@ class THTTPRIO : public ServicoSolicitacaoWS {
 
   // The endpoint address (plain URL mode), or the one read from the service
   // description once a call has fetched it.
-  void set_url(const std::string& url) { url_ = url; }
+  void set_url(const std::string& url) {
+    url_ = url;
+    described_ = false;
+  }
   const std::string& url() const { return url_; }
   // The WSDL mode: the first call fetches the description at the location and
   // takes the SOAP address of the named port of the named service.
@@ -65,6 +68,8 @@ class THTTPRIO : public ServicoSolicitacaoWS {
 
   std::unique_ptr<SoapTransport> transport_;
   std::string url_;
+  // url_ came from the service description: outside text where a message quotes it.
+  bool described_ = false;
   std::string wsdl_location_;
   std::string service_;
   std::string port_;

@@ -5,7 +5,8 @@
 namespace quenlar {
 
 EDOMParseError::EDOMParseError(Parts parts)
-    : Exception(parts.reason + "\r\nLine: " + std::to_string(parts.line) + "\r\n" + parts.excerpt),
+    : Exception(MixedText::outside(parts.reason) + "\r\nLine: " + std::to_string(parts.line) +
+                "\r\n" + MixedText::outside(parts.excerpt)),
       parts_(std::move(parts)) {}
 
 }  // namespace quenlar

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/exception.h"
 
@@ -40,7 +41,8 @@ class EListError : public Exception {
 // A document that cannot be parsed. Made from its parts, its message is the
 // parser's text, "Line: N" and the excerpt of the source line where the fault
 // was found, joined by line breaks; the parts stay apart for a display that
-// shows outside text one line at a time.
+// shows outside text one line at a time. The parser's text, which quotes the
+// document, and the excerpt are outside text.
 class EDOMParseError : public Exception {
  public:
   struct Parts {
@@ -75,7 +77,7 @@ class EMimeError : public Exception {
 // A SOAP fault, or a header entry that had to be understood.
 class ERemotableException : public Exception {
  public:
-  explicit ERemotableException(const std::string& message) : Exception(message) {}
+  explicit ERemotableException(MixedText message) : Exception(std::move(message)) {}
 
   std::string FaultActor;
   std::string FaultCode;
@@ -90,8 +92,8 @@ class ERemotableException : public Exception {
 // when none came (a transport failure, a refused redirect).
 class ESOAPHTTPException : public Exception {
  public:
-  explicit ESOAPHTTPException(const std::string& message, int status_code = 0)
-      : Exception(message), status_code_(status_code) {}
+  explicit ESOAPHTTPException(MixedText message, int status_code = 0)
+      : Exception(std::move(message)), status_code_(status_code) {}
   int status_code() const { return status_code_; }
 
  private:

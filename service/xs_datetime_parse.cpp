@@ -109,7 +109,8 @@ bool valid_date_time(std::string_view text) {
 void TXSDateTime::set_xml_text(std::string_view text) {
   const std::string_view value = collapse(text);
   if (!valid_date_time(value)) {
-    throw EXSDateTimeException("'" + std::string(text) + "' is not a valid XML Schema dateTime");
+    throw EXSDateTimeException("'" + MixedText::outside(std::string(text)) +
+                               "' is not a valid XML Schema dateTime");
   }
   text_ = std::string(value);
 }

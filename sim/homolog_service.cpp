@@ -85,7 +85,7 @@ HttpReply HomologService::answer(std::string_view content_type,
                     !std::holds_alternative<ResetConnection>(reply.connection);
   if (sent) {
     call.http_status = reply.status;
-    call.reply = journal_document(reply.body);
+    call.reply = journal_document(reply.body, body);
   } else {
     call.code.reset();
   }

@@ -146,8 +146,8 @@ CallRecord read_call(const Query& q) {
 
 }  // namespace
 
-std::string journal_document(std::string_view document) {
-  std::string masked = mask_password_elements(document);
+std::string journal_document(std::string_view document, std::string_view request) {
+  std::string masked = SecretMask(password_element_values(request)).document(document);
   if (masked.size() <= kMaxJournalDocument) return masked;
   const std::size_t left_out = masked.size() - kMaxJournalDocument;
   masked.resize(kMaxJournalDocument);

@@ -119,7 +119,9 @@ class KitStore {
   std::size_t authorizations_ = 0;
 };
 
-// Masks passwords and bounds a document before the journal keeps it.
-std::string journal_document(std::string_view document);
+// Masks passwords and bounds a document before the journal keeps it: the
+// password elements by name and, for a reply, the passwords its request
+// carried wherever the reply echoes them, as outside text (SecretMask::document).
+std::string journal_document(std::string_view document, std::string_view request = {});
 
 }  // namespace quenlar::sim

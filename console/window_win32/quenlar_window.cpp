@@ -340,7 +340,7 @@ LRESULT CALLBACK QuenlarWindow::window_proc(HWND hwnd, UINT message, WPARAM wpar
   try {
     return window->handle_message(message, wparam, lparam);
   } catch (const std::exception& error) {
-    window->show_error(error_display_text(error));
+    display_error(*window, error);
   } catch (...) {
     window->show_error(error_display_text(std::string("Unknown error")));
   }

@@ -1,5 +1,6 @@
-// The one masking of secrets: every form a password is written in, the
-// password elements of a trace, addresses and proxy lines.
+// The one masking of secrets: every form a password is written in, where
+// outside text is withheld instead, the password elements of a trace,
+// addresses and proxy lines.
 #include "common/secret_mask.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,134 @@ TEST(SecretMaskTest, MasksEveryFormOfAPassword) {
 }
 
 TEST(SecretMaskTest, LongerSecretWinsAndEmptyMasksNothing) {
-  const SecretMask mask({"abc", "", "abcdef"});
-  EXPECT_EQ(mask("abcdef abc ab"), "******** ******** ab");
+  const SecretMask mask({"abcd", "", "abcdefgh"});
+  EXPECT_EQ(mask("abcdefgh abcd abc"), "******** ******** abc");
   EXPECT_EQ(SecretMask()("abc"), "abc");
+}
+
+// A password of fewer than four characters cannot be masked in a text
+// without pointing at itself: the outside text it shows up in, in any form,
+// is withheld whole; one it does not show up in stays as it is.
+TEST(SecretMaskTest, AShortPasswordWithholdsTheOutsideTextItShowsUpIn) {
+  struct Case {
+    std::vector<std::string> secrets;
+    const char* text;
+    std::string shown;
+  };
+  const std::string withheld(kWithheld);
+  const Case cases[] = {
+      // As typed, escaped, by reference, percent-encoded, in CDATA.
+      {{"c"}, "Senha c inválida", withheld},
+      {{"c"}, "Senha &#99; inválida", withheld},
+      {{"c"}, "senha=%63", withheld},
+      {{"&"}, "a &amp; b", withheld},
+      {{"<>"}, "&lt;&#x3E;", withheld},
+      {{"&<>"}, "<![CDATA[&<]]><![CDATA[>]]>", withheld},
+      {{"a b"}, "q=a+b", withheld},
+      // Characters, not bytes: "ç" is one, and so short; "ação" is four.
+      {{"ç"}, "Solicita%C3%A7%C3%A3o", withheld},
+      {{"ç"}, "Solicita&#231;&#227;o", withheld},
+      {{"ação"}, "Solicitação", "Solicit********"},
+      // Nowhere in the text: it stays.
+      {{"c"}, "Senha inválida", "Senha inválida"},
+      {{"42"}, "Erro 4 2", "Erro 4 2"},
+      {{"c"}, "", ""},
+      // With a long password beside it, the short one still decides.
+      {{"c", "S3nh@&Forte<1"}, "S3nh@&Forte<1", "********"},
+      {{"c", "S3nh@&Forte<1"}, "S3nh@&Forte<1 c", withheld},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SecretMask(c.secrets)(c.text), c.shown) << c.text;
+}
+
+// The program's own words are never masked; each outside piece is masked, or
+// withheld on its own.
+TEST(SecretMaskTest, MasksTheOutsidePiecesOfATextAlone) {
+  const std::string withheld(kWithheld);
+  struct Case {
+    std::vector<std::string> secrets;
+    MixedText text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"c"}, MixedText("Server Certificate not accepted."), "Server Certificate not accepted."},
+      {{"ç", "a"}, MixedText("Enviando Solicitação"), "Enviando Solicitação"},
+      {{"c"},
+       MixedText::outside("Senha c recusada") + " - " + MixedText::outside("Medicamento"),
+       withheld + " - " + withheld},
+      {{"c"},
+       MixedText::outside("Senha c recusada") + " - " + MixedText::outside("Negado"),
+       withheld + " - Negado"},
+      {{"S3nh@&<1"},
+       "Soap header " + MixedText::outside("S3nh@&amp;&lt;1") + " with attribute",
+       "Soap header ******** with attribute"},
+      {{"1"},
+       "Error sending data: (7) " + MixedText::outside("x1"),
+       "Error sending data: (7) " + withheld},
+      {{}, MixedText::outside("Senha c"), "Senha c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SecretMask(c.secrets).shown(c.text), c.shown) << c.text.plain();
+  }
+}
+
+// A document from outside: the password elements by name, each text it holds
+// masked or withheld on its own, the markup left as it is but for a long password.
+TEST(SecretMaskTest, ADocumentKeepsItsMarkupAndMasksItsTexts) {
+  const std::string w(kWithheld);
+  struct Case {
+    std::vector<std::string> secrets;
+    std::string body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // Character data, an attribute value, a comment, CDATA.
+      {{"c"}, "<r><m>Senha c</m><n>ok</n></r>", "<r><m>" + w + "</m><n>ok</n></r>"},
+      {{"c"}, R"(<r a="c" b='x'/>)", R"(<r a=")" + w + R"(" b='x'/>)"},
+      {{"c"}, "<r><!-- c --></r>", "<r><!--" + w + "--></r>"},
+      {{"c"}, "<r><![CDATA[c]]>x</r>", "<r>" + w + "</r>"},
+      // The markup is the document's own: a short password stays there.
+      {{"c"},
+       "<soapenv:Body xmlns:soapenv=\"urn:c\"/>",
+       "<soapenv:Body xmlns:soapenv=\"" + w + "\"/>"},
+      {{"c"}, "<?xml version=\"1.0\"?><acc/>", "<?xml version=\"1.0\"?><acc/>"},
+      // A long password is masked wherever it is, in any form.
+      {{"S3nh@&<1"}, "<m>Senha S3nh@&amp;&lt;1</m>", "<m>Senha ********</m>"},
+      {{"S3nhaForte"}, "<S3nhaForte/>", "<********/>"},
+      {{"S3nh@&<1"}, R"(<m a="S3nh@&amp;&lt;1">x</m>)", R"(<m a="********">x</m>)"},
+      // The password elements by name, even without passwords given.
+      {{}, "<senhaVendedor>c</senhaVendedor>", "<senhaVendedor>********</senhaVendedor>"},
+      {{"c"},
+       "<senhaVendedor>c</senhaVendedor><m>c</m>",
+       "<senhaVendedor>********</senhaVendedor><m>" + w + "</m>"},
+      // Text that is no XML is one text; a "<" that opens no markup is text.
+      {{"c"}, "Service unavailable: c", w},
+      {{"c"}, "a < c", w},
+      {{"c"}, "<m>unclosed c", "<m>" + w},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SecretMask(c.secrets).document(c.body), c.shown) << c.body;
+}
+
+TEST(SecretMaskTest, HeaderLinesAreOutsideTextEach) {
+  const std::string w(kWithheld);
+  const SecretMask mask({"7"});
+  EXPECT_EQ(mask.lines("HTTP/1.1 500 Senha 7\r\nContent-Length: 12\r\nServer: x\r\n\r\n"),
+            w + "\r\nContent-Length: 12\r\nServer: x\r\n\r\n");
+  EXPECT_EQ(SecretMask({"S3nh@&<1"}).lines("HTTP/1.1 403 S3nh@&<1\n"), "HTTP/1.1 403 ********\n");
+}
+
+TEST(PasswordElementValuesTest, ReadsThePasswordsABodyCarries) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"<senhaFarmacia>a&amp;b&#60;</senhaFarmacia><senhaVendedor><![CDATA[c<d]]></senhaVendedor>",
+       {"a&b<", "c<d"}},
+      {R"(<senhaVendedor href="#p"/><m id="p">&#231;</m>)", {"ç"}},
+      {"<senhaFarmacia/><usuarioFarmacia>u</usuarioFarmacia>", {}},
+      {"no markup", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(password_element_values(c.body), c.values) << c.body;
 }
 
 TEST(WithoutCredentialsTest, MasksWhatStandsBeforeTheAt) {

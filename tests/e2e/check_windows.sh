@@ -3,7 +3,8 @@
 # quenlar-check.exe under Wine against the Linux quenlar-homolog over HTTPS:
 # all four phases pass with --cacert; the credentials come from Quenlar.ini
 # beside the .exe when not given; a wrong password is refused (exit 1); a
-# self-signed server is refused before any request (exit 2).
+# self-signed server is refused before any request (exit 2); the table of
+# passwords of the Linux build's check_passwords_test holds for the .exe.
 set -euo pipefail
 linux_bin=$(cd "$1" && pwd)/bin
 win_build=$(cd "$2" && pwd)
@@ -173,5 +174,13 @@ for trust in store ca; do
       "trace: $(cat "$work/trace-$trust.txt" 2>/dev/null | head -c 300)"
   fi
 done
+
+# The passwords in every output: the Linux test's table, run with the .exe.
+if QUENLAR_BIN_DIR="$linux_bin" QUENLAR_CHECK_UNDER_WINE="$win_build" \
+  "$linux_bin/../tests/check_passwords_test" >"$work/passwords.log" 2>&1; then
+  pass "passwords are masked where they can be, and own texts stay as they are"
+else
+  fail "passwords: $(tail -n 40 "$work/passwords.log")"
+fi
 
 tally_end

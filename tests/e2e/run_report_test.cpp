@@ -3,10 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <libxml/parser.h>
 
 #include <nlohmann/json.hpp>
+
+#include "common/secret_mask.h"
 
 namespace quenlar {
 namespace {
@@ -15,6 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
 
+// A phase's outcome; its message as the service or a server sent it (outside text).
 PhaseOutcome phase(int number, std::optional<std::string> status, bool passed,
                    std::string message = "", std::optional<long> http = 200) {
   PhaseOutcome p;
@@ -22,17 +24,18 @@ PhaseOutcome phase(int number, std::optional<std::string> status, bool passed,
   p.operation = phase_operation(number);
   p.status = std::move(status);
   p.passed = passed;
-  p.message = std::move(message);
+  p.message = MixedText::outside(std::move(message));
   p.duration = std::chrono::milliseconds(10 * number);
   p.http_status = http;
   return p;
 }
 
+// A run's outcome; its message, like a phase's, outside text.
 RunOutcome outcome(RunResult result, std::vector<PhaseOutcome> phases, std::string message = "") {
   RunOutcome o;
   o.result = result;
   o.phases = std::move(phases);
-  o.message = std::move(message);
+  o.message = MixedText::outside(std::move(message));
   o.phase = o.phases.empty() || result == RunResult::Passed ? 0 : o.phases.back().number;
   // 2026-12-16T06:40:00.123Z
   o.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797403200123));
@@ -119,6 +122,46 @@ TEST(Reports, NeverHoldAPassword) {
       EXPECT_THAT(text, HasSubstr("********"));
     }
   }
+}
+
+// The program's own texts reach the reports as they are, whatever the
+// password; a short password in a text from outside withholds that text, and
+// the report says so.
+TEST(Reports, MaskOutsideTextAloneAndWithholdItForAShortPassword) {
+  const std::string withheld(kWithheld);
+  const ReportContext context{
+      1, "https://127.0.0.1:8443/svc", "https://c.example/svc?wsdl", {"c", "S3nh@&<1"}};
+  RunOutcome refused = outcome(RunResult::Refused, {phase(1, "99S", false)});
+  refused.phases[0].message =
+      MixedText::outside("Senha c recusada") + " - " + MixedText::outside("Negado");
+  RunOutcome error = outcome(RunResult::Error, {phase(1, std::nullopt, false)});
+  error.message = MixedText("Server Certificate not accepted.");
+  error.phases[0].message = error.message;
+  const RunOutcome echoed =
+      outcome(RunResult::Refused, {phase(1, "c9S", false, "Senha S3nh@&amp;&lt;1")});
+
+  const json refused_json = json::parse(json_report(refused, context));
+  EXPECT_EQ(refused_json["endpoint"], "https://127.0.0.1:8443/svc");
+  EXPECT_EQ(refused_json["wsdl"], "https://c.example/svc?wsdl");
+  EXPECT_EQ(refused_json["phases"][0]["status"], "99S");
+  EXPECT_EQ(refused_json["phases"][0]["message"], withheld + " - Negado");
+  const json error_json = json::parse(json_report(error, context));
+  EXPECT_EQ(error_json["error"], "Server Certificate not accepted.");
+  EXPECT_EQ(error_json["phases"][0]["message"], "Server Certificate not accepted.");
+  const json echoed_json = json::parse(json_report(echoed, context));
+  EXPECT_EQ(echoed_json["phases"][0]["status"], withheld);
+  EXPECT_EQ(echoed_json["phases"][0]["message"], "Senha ********");
+
+  EXPECT_THAT(junit_report(refused, context),
+              HasSubstr("<failure message=\"" + withheld + " - Negado\" type=\"99S\">"));
+  EXPECT_THAT(junit_report(error, context),
+              HasSubstr("<error message=\"Server Certificate not accepted.\">"));
+  EXPECT_THAT(junit_report(echoed, context), HasSubstr("type=\"" + withheld + "\""));
+
+  // An address a service description named is outside text too.
+  ReportContext described = context;
+  described.endpoint = MixedText::outside("https://c.example/x");
+  EXPECT_EQ(json::parse(json_report(refused, described))["endpoint"], withheld);
 }
 
 TEST(JunitReport, OneTestcasePerPhase) {

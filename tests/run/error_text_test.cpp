@@ -56,7 +56,7 @@ std::string shown(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return error_display_text(e);
+    return error_display_text(e).plain();
   }
 }
 

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/secret_mask.h"
 #include "console/error_text.h"
-#include "store/password_protect.h"
-#include "store/saved_fields.h"
 #include "run_fixture.h"
 #include "service/soap_errors.h"
+#include "store/password_protect.h"
+#include "store/saved_fields.h"
 
 namespace quenlar::testing {
 namespace {
@@ -178,6 +179,48 @@ TEST_F(RunSequence, ErrorReachesTheDisplayThroughRunHandler) {
   };
   EXPECT_FALSE(run_handler(view, [&] { form().BitBtn1Click(); }));
   EXPECT_EQ(view.shown(), (Texts{"Enviando Solicitação", "[error] Usuario invalido."}));
+}
+
+// What the service sends may repeat a password; the run's own texts never do.
+// A password the service echoes is masked in the message box and the error
+// display, or the service's text is withheld whole when the password is short;
+// the status texts stay as they are, whatever the password.
+TEST_F(RunSequence, APasswordTheServiceEchoesIsMaskedThereAlone) {
+  const std::string withheld(kWithheld);
+  struct Case {
+    std::string password;
+    std::string refusal;  // as the box shows "Senha <password> recusada - Medicamento"
+    std::string fault;    // as the error display shows "Falha: <password>"
+  };
+  const Case cases[] = {
+      {"c", withheld + " - " + withheld, withheld + "."},
+      {"ç", withheld + " - Medicamento", withheld + "."},
+      {"a b", withheld + " - Medicamento", withheld + "."},
+      {"&<>", withheld + " - Medicamento", withheld + "."},
+      {"S3nh@&<1", "Senha ******** recusada - Medicamento", "Falha: ********."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    view.texts[Control::EdtSenhaVendedor] = c.password;
+    view.events.clear();
+    service->solicitacao = [&c] {
+      auto reply = ScriptedService::autorizacao("99S", "");
+      reply->descMensagemErro = "Senha " + c.password + " recusada";
+      reply->arrMedicamentoDTO.front()->inAutorizacaoMedicamento = "Medicamento";
+      return reply;
+    };
+    form().BitBtn1Click();
+    EXPECT_EQ(view.shown(),
+              (Texts{"Enviando Solicitação", "[box] " + c.refusal, "Solicitação Reprovada"}));
+
+    view.events.clear();
+    service->solicitacao = [&c]() -> std::shared_ptr<AutorizacaoDTO> {
+      throw ERemotableException(MixedText::outside("Falha: " + c.password));
+    };
+    EXPECT_FALSE(run_handler(view, [&] { form().BitBtn1Click(); }));
+    EXPECT_EQ(view.shown(), (Texts{"Enviando Solicitação", "[error] " + c.fault}));
+    EXPECT_EQ(form().last_outcome().message.plain(), "Falha: " + c.password + ".");
+  }
 }
 
 // Clicks and closes arrive while the run lets events through.

@@ -18,13 +18,16 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/secret_mask.h"
 #include "console/window/quenlar_window.h"
 #include "qt_application.h"
+#include "service/soap_errors.h"
 
 namespace quenlar {
 namespace {
@@ -37,11 +40,20 @@ class ScriptedService : public ServicoSolicitacaoWS {
   std::vector<std::string> calls;
   // Raised by executarSolicitacao when set.
   std::exception_ptr phase1_error;
+  // The message of a refusal of executarSolicitacao, when set.
+  std::optional<std::string> phase1_refusal;
 
   std::shared_ptr<AutorizacaoDTO> executarSolicitacao(const SolicitacaoDTO*,
                                                       const UsuarioFarmaciaDTO*) override {
     calls.push_back("executarSolicitacao");
     if (phase1_error) std::rethrow_exception(phase1_error);
+    if (phase1_refusal) {
+      auto reply = std::make_shared<AutorizacaoDTO>();
+      reply->inAutorizacaoSolicitacao = "99S";
+      reply->descMensagemErro = *phase1_refusal;
+      reply->arrMedicamentoDTO.push_back(std::make_shared<MedicamentoDTO>());
+      return reply;
+    }
     auto medicine = std::make_shared<MedicamentoDTO>();
     medicine->qtAutorizada = 30;
     medicine->vlPrecoSubsidiadoMS = 12.5;
@@ -427,6 +439,44 @@ TEST_F(WindowTest, AnErrorLeavingARunIsShownAndTheWindowStaysOpen) {
     EXPECT_EQ(statuses_, std::vector<std::string>{"Enviando Solicitação"});
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->form().running());
+  }
+}
+
+// A password the service echoes is masked in the boxes, or the service's text
+// withheld when the password is short; the status texts stay as they are.
+TEST_F(WindowTest, APasswordTheServiceEchoesIsMaskedInTheBoxesAlone) {
+  const std::string withheld(kWithheld);
+  struct Case {
+    std::string password;
+    std::string refusal;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"c", withheld + " - ", withheld + "."},
+      {"S3nh@&<1", "Senha ******** recusada - ", "Falha: ********."},
+  };
+  auto window = make_window();
+  window->create_form();
+  window->show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    window->set_text(Control::EdtSenhaVendedor, c.password);
+    boxes_.clear();
+    statuses_.clear();
+    service_->phase1_refusal = "Senha " + c.password + " recusada";
+    click_run(*window);
+    EXPECT_EQ(boxes_, (std::vector<Box>{{BoxKind::Message, c.refusal}}));
+    EXPECT_EQ(statuses_,
+              (std::vector<std::string>{"Enviando Solicitação", "Solicitação Reprovada"}));
+
+    boxes_.clear();
+    statuses_.clear();
+    service_->phase1_error =
+        std::make_exception_ptr(ERemotableException(MixedText::outside("Falha: " + c.password)));
+    click_run(*window);
+    EXPECT_EQ(boxes_, (std::vector<Box>{{BoxKind::Error, c.fault}}));
+    EXPECT_EQ(statuses_, std::vector<std::string>{"Enviando Solicitação"});
+    service_->phase1_error = nullptr;
   }
 }
 

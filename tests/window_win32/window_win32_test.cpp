@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/secret_mask.h"
 #include "common/wide_text.h"
 #include "console/window_win32/application_title.h"
 #include "console/window_win32/quenlar_window.h"
@@ -527,6 +528,50 @@ TEST_F(WindowWin32, ARefusalOrAnErrorIsShownAndTheWindowStaysOpen) {
     ASSERT_NE(window_->hwnd(), nullptr) << "the window stays open";
     EXPECT_TRUE(IsWindowVisible(window_->hwnd()));
     EXPECT_FALSE(window_->form().running());
+  }
+}
+
+// A password the service echoes is masked in the boxes, or the service's text
+// withheld when the password is short; the status texts stay as they are.
+TEST_F(WindowWin32, APasswordTheServiceEchoesIsMaskedInTheBoxesAlone) {
+  const std::string withheld(kWithheld);
+  struct Case {
+    std::wstring password;
+    std::string refusal;
+    std::string fault;
+  };
+  const std::vector<Case> cases{
+      {L"c", withheld + " - M", withheld + "."},
+      {L"\u00e7", withheld + " - M", withheld + "."},
+      {L"S3nh@&<1", "Senha ******** recusada - M", "Falha: ********."},
+  };
+  for (const Case& c : cases) {
+    const std::string password = wide::narrowed(c.password);
+    SCOPED_TRACE(password);
+    service_ = std::make_shared<ScriptedService>();
+    service_->solicitacao = [password] {
+      auto reply = ScriptedService::autorizacao("99S", "");
+      reply->descMensagemErro = "Senha " + password + " recusada";
+      return reply;
+    };
+    boxes_.clear();
+    status_.clear();
+    open();
+    SetWindowTextW(item(kEdtSenhaVendedor), c.password.c_str());
+    click(kBitBtn1);
+    pump();
+    EXPECT_EQ(status_, (std::vector<std::string>{"Enviando Solicitação", "Solicitação Reprovada"}));
+    EXPECT_EQ(boxes_, (std::vector<Box>{{"Quenlar", c.refusal, false, 1}}));
+
+    service_->solicitacao = [password]() -> std::shared_ptr<AutorizacaoDTO> {
+      throw ERemotableException(MixedText::outside("Falha: " + password));
+    };
+    boxes_.clear();
+    status_.clear();
+    click(kBitBtn1);
+    pump();
+    EXPECT_EQ(status_, std::vector<std::string>{"Enviando Solicitação"});
+    EXPECT_EQ(boxes_, (std::vector<Box>{{"Quenlar", c.fault, true, 1}}));
   }
 }
 
