@@ -72,3 +72,20 @@ wine32_probe() {
   echo "the 32-bit Wine loader $loader failed (status $status): $(head -n 1 <<<"$out")"
   return 1
 }
+
+# Makes the prefix in WINEPREFIX for a window under Xvfb, with the loader and
+# server that wine_select chose: Wine's own fonts (MS Sans Serif, and Marlett
+# for the title bar's buttons) in it, and Liberation Sans standing in for
+# Arial, which Wine does not have.
+wine_desktop_prefix() {
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts font
+  "$WINELOADER" wineboot --init >/dev/null 2>&1 || true
+  "${WINESERVER:-wineserver}" --wait || true
+  mkdir -p "$fonts"
+  for font in ms_sans_serif.ttf marlett.ttf tahoma.ttf tahomabd.ttf; do
+    [ -f "/usr/share/wine/fonts/$font" ] && cp "/usr/share/wine/fonts/$font" "$fonts/"
+  done
+  "$WINELOADER" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+    /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
+  "${WINESERVER:-wineserver}" --wait || true
+}

@@ -20,9 +20,10 @@ mkdir -p "$out"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenlar-guide-win.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
-export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=/usr/lib/wine/wine64
+# shellcheck source=../cmake/wine-loader.sh
+. "$here/cmake/wine-loader.sh"
+wine_select win64
 xvfb_pid=
 kit_pid=
 desktop_pid=
@@ -43,16 +44,7 @@ xvfb_pid=$!
 export DISPLAY=$display
 sleep 1
 
-"$wine" wineboot --init >/dev/null 2>&1 || true
-"$WINESERVER" --wait || true
-fonts=$WINEPREFIX/drive_c/windows/Fonts
-mkdir -p "$fonts"
-for font in ms_sans_serif.ttf marlett.ttf tahoma.ttf tahomabd.ttf; do
-  [ -f "/usr/share/wine/fonts/$font" ] && cp "/usr/share/wine/fonts/$font" "$fonts/"
-done
-"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v Arial \
-  /d 'Liberation Sans' /f >/dev/null 2>&1
-"$WINESERVER" --wait || true
+wine_desktop_prefix
 
 "$bindir/quenlar-homolog" --port 0 --scenarios "$here/sim/scenarios/patient-without-right.json" \
   >"$work/kit.log" 2>&1 &
@@ -109,7 +101,7 @@ click() {
 start_window() {
   printf '[DadosSolicitacao]\r\nCNPJ=11.222.333/0001-81\r\nLoginFarmacia=farmacia.demo\r\nSenhaFarmacia=demo-farmacia\r\nLoginVendedor=123.456.789-09\r\nSenhaVendedor=demo-vendedor\r\n' \
     >"$work/Quenlar/Quenlar.ini"
-  (cd "$work/Quenlar" && exec "$wine" explorer /desktop=Quenlar,800x500 Quenlar.exe \
+  (cd "$work/Quenlar" && exec "$WINELOADER" explorer /desktop=Quenlar,800x500 Quenlar.exe \
     --endpoint "$url") >/dev/null 2>&1 &
   desktop_pid=$!
   # The pointer away from the controls, which light up under it.

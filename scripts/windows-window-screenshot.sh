@@ -37,16 +37,7 @@ xvfb_pid=$!
 export DISPLAY=$display
 sleep 1
 
-"$WINELOADER" wineboot --init >/dev/null 2>&1 || true
-"${WINESERVER:-wineserver}" --wait || true
-fonts=$WINEPREFIX/drive_c/windows/Fonts
-mkdir -p "$fonts"
-for font in ms_sans_serif.ttf marlett.ttf tahoma.ttf tahomabd.ttf; do
-  [ -f "/usr/share/wine/fonts/$font" ] && cp "/usr/share/wine/fonts/$font" "$fonts/"
-done
-"$WINELOADER" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v Arial /d 'Liberation Sans' /f \
-  >/dev/null 2>&1
-"${WINESERVER:-wineserver}" --wait || true
+wine_desktop_prefix
 
 mkdir "$work/Quenlar"
 cp "$exe" "$work/Quenlar/Quenlar.exe"
